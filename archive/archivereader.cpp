@@ -1,0 +1,77 @@
+#include "archive/archivereader.h"
+
+#include "archive/bigendian.h"
+
+#include <cstring>
+
+bool archivereader::openarchive(const char* path)
+{
+    stream.reset(std::fopen(path, "rb"));
+    eof = false;
+    error = false;
+    return stream != nullptr;
+}
+
+std::size_t archivereader::readbytes(unsigned char* buffer, std::size_t size)
+{
+    const std::size_t got = std::fread(buffer, 1, size, stream.get());
+    if (got < size) {
+        eof = true;
+        if (std::ferror(stream.get()))
+            error = true;
+    }
+    return got;
+}
+
+archiveheader archivereader::readheader()
+{
+    unsigned char bytes[archiveheadersize] = {};
+    readbytes(bytes, sizeof bytes);
+    return archiveheader{getbe16(bytes), getbe32(bytes + 2)};
+}
+
+std::optional<entryheader> archivereader::readentry()
+{
+    if (eof)
+        return std::nullopt;
+
+    unsigned char name[namewidth];
+    readbytes(name, sizeof name);
+    if (eof)
+        return std::nullopt;
+
+    // Size and kind are read one after the other; a field cut short by the
+    // end of the file counts its missing bytes as zero and leaves eof set.
+    unsigned char size[sizewidth] = {};
+    readbytes(size, sizeof size);
+    unsigned char kind[kindwidth] = {};
+    if (!eof)
+        readbytes(kind, sizeof kind);
+
+    // A name with no NUL byte takes the whole field.
+    const void* nul = std::memchr(name, '\0', sizeof name);
+    const std::size_t length =
+        nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - name) : sizeof name;
+
+    return entryheader{std::string(reinterpret_cast<const char*>(name), length), getbe32(size),
+                       getbe16(kind)};
+}
+
+std::size_t archivereader::readdata(unsigned char* buffer, std::size_t size)
+{
+    return readbytes(buffer, size);
+}
+
+void archivereader::skipdata(std::size_t size)
+{
+    unsigned char scratch[16384];
+    while (size > 0 && !eof) {
+        const std::size_t piece = size < sizeof scratch ? size : sizeof scratch;
+        size -= readbytes(scratch, piece);
+    }
+}
+
+void archivereader::close()
+{
+    stream.reset();
+}

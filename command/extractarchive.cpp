@@ -1,0 +1,175 @@
+#include "command/extractarchive.h"
+
+#include "archive/archivereader.h"
+#include "command/messages.h"
+#include "command/outputpath.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+bool writeall(int fd, const unsigned char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Writes the first `got` bytes of the entry's data and makes the file its
+// declared size; bytes the archive did not hold read as zero.
+bool writeoutput(int fd, const unsigned char* data, std::size_t got, std::size_t size)
+{
+    return writeall(fd, data, got) && (got == size || ::ftruncate(fd, static_cast<off_t>(size)) == 0);
+}
+
+int extractfile(archivereader& reader, const entryheader& entry, std::uint32_t& allsize)
+{
+    const char* name = entry.name.c_str();
+    std::printf(filelisting, static_cast<int>(entry.size), name);
+    // Every file entry counts towards the total, also one that fails below;
+    // the total wraps as a 32-bit value.
+    allsize += static_cast<std::uint32_t>(entry.size);
+
+    // A negative size cannot be allocated and passes over nothing.
+    if (entry.size < 0) {
+        report(memallocerror, static_cast<int>(entry.size));
+        return statusreported;
+    }
+    const auto size = static_cast<std::size_t>(entry.size);
+
+    std::unique_ptr<unsigned char[]> buffer;
+    if (size > 0) {
+        buffer.reset(new (std::nothrow) unsigned char[size]);
+        if (!buffer) {
+            report(memallocerror, static_cast<int>(entry.size));
+            reader.skipdata(size);
+            if (reader.failed())
+                return statusended;
+            if (reader.ateof())
+                report(inputtruncated, name);
+            return statusreported;
+        }
+    }
+
+    const std::size_t got = reader.readdata(buffer.get(), size);
+    if (reader.failed())
+        return statusended;
+    int status = statusclean;
+    if (got < size) {
+        report(inputtruncated, name);
+        status = statusreported;
+    }
+
+    descriptor output = openoutput(entry.name);
+    if (!output.valid()) {
+        report(outopenerror, name);
+        return statusended;
+    }
+    if (!writeoutput(output.get(), buffer.get(), got, size) || !output.close()) {
+        report(outwriteerror, name);
+        return statusended;
+    }
+    return status;
+}
+
+int extractdirectory(const entryheader& entry)
+{
+    std::printf(directorylisting, entry.name.c_str());
+    switch (makedirectory(entry.name)) {
+    case mkdiroutcome::created:
+        return statusclean;
+    case mkdiroutcome::existingdirectory:
+        reportsystem(mkdirprefix);
+        return statusclean;
+    case mkdiroutcome::failed:
+        break;
+    }
+    reportsystem(mkdirprefix);
+    return statusreported;
+}
+
+} // namespace
+
+int extractarchive(int argc, char** argv)
+{
+    if (argc != 2) {
+        report(usageerror);
+        return statusended;
+    }
+    const char* path = argv[1];
+
+    archivereader reader;
+    if (!reader.openarchive(path)) {
+        report(inputopenerror, path);
+        return statusended;
+    }
+
+    const archiveheader header = reader.readheader();
+    if (reader.failed()) {
+        report(inputreaderror, path);
+        return statusended;
+    }
+    std::printf(headerlisting, static_cast<int>(header.hdrword));
+    std::printf(headerlisting, static_cast<int>(header.hdrlong));
+    int status = statusclean;
+    if (reader.ateof()) {
+        report(inputtruncated, path);
+        status = statusreported;
+    }
+
+    std::uint32_t allsize = 0;
+    while (const std::optional<entryheader> entry = reader.readentry()) {
+        if (reader.failed())
+            break;
+        // An entry whose size or kind was cut short is not handled; the
+        // walk ends with it.
+        if (reader.ateof()) {
+            report(inputtruncated, entry->name.c_str());
+            status = statusreported;
+            break;
+        }
+        int outcome = statusclean;
+        switch (entry->kind) {
+        case filekind:
+            outcome = extractfile(reader, *entry, allsize);
+            break;
+        case directorykind:
+            outcome = extractdirectory(*entry);
+            break;
+        default:
+            // Entries of any other kind have no data and are passed over.
+            break;
+        }
+        if (reader.failed())
+            break;
+        if (outcome == statusended)
+            return statusended;
+        status = std::max(status, outcome);
+    }
+    if (reader.failed()) {
+        report(inputreaderror, path);
+        return statusended;
+    }
+    reader.close();
+
+    std::printf(totallisting, static_cast<int>(static_cast<std::int32_t>(allsize)));
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report(listingwriteerror);
+        return statusended;
+    }
+    return status;
+}

@@ -1,0 +1,440 @@
+// End-to-end tests: the built command on archives made here, each run in a
+// fresh directory, comparing output, status and the resulting tree exactly.
+#include "archivebytes.h"
+#include "runcommand.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+using namespace std::string_literals;
+
+namespace fs = std::filesystem;
+using tree = std::map<std::string, std::string>;
+
+namespace {
+
+class command : public ::testing::Test {
+protected:
+    scratchdirectory scratch;
+    fs::path work = scratch.path() / "work";       // the extraction directory
+    fs::path outside = scratch.path() / "outside"; // must stay untouched
+    fs::path archive = scratch.path() / "a.qvr";
+
+    void SetUp() override
+    {
+        fs::create_directory(work);
+        fs::create_directory(outside);
+        writefile(outside / "keep", "keep");
+    }
+
+    runresult extract(const std::string& bytes, runoptions options = {})
+    {
+        writefile(archive, bytes);
+        options.cwd = work;
+        return runkolvatra({archive.string()}, options);
+    }
+
+    void expectoutsideuntouched() { EXPECT_EQ(snapshot(outside), (tree{{"keep", "keep"}})); }
+};
+
+TEST_F(command, typicalroad)
+{
+    const std::string readme(42, 'r');
+    const runresult r = extract(archivebytes{}.header(1, 2).directory("docs").file("docs/readme", readme).bytes);
+    EXPECT_EQ(r.out, "1\n2\n"
+                     "DIR:             docs\n"
+                     "FILE:         42 docs/readme\n"
+                     "allsize: 42\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(work), (tree{{"docs", "<dir 0755>"}, {"docs/readme", readme}}));
+}
+
+TEST_F(command, wrongargumentcount)
+{
+    writefile(archive, archivebytes{}.header().directory("d").bytes);
+    const std::vector<std::vector<std::string>> cases = {{}, {archive.string(), archive.string()}};
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(std::to_string(arguments.size()) + " arguments");
+        runoptions options;
+        options.cwd = work;
+        const runresult r = runkolvatra(arguments, options);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Please specify \".qvr\" filename and no more\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(snapshot(work), tree{});
+    }
+}
+
+TEST_F(command, archivecannotbeopened)
+{
+    runoptions options;
+    options.cwd = work;
+    const runresult r = runkolvatra({"missing.qvr"}, options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Input file open error (missing.qvr)\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(command, archivereaderror)
+{
+    // A directory opens but cannot be read.
+    runoptions options;
+    options.cwd = work;
+    const runresult r = runkolvatra({outside.string()}, options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Input file read error (" + outside.string() + ")\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(command, headerbytesdecodebigendian)
+{
+    const runresult r = extract(archivebytes{}.raw("\xFF\xFF\x00\x00\x00\x2A"s).bytes);
+    EXPECT_EQ(r.out, "-1\n42\nallsize: 0\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(command, truncatedheader)
+{
+    struct {
+        std::string bytes;
+        std::string out;
+    } const cases[] = {
+        {"", "0\n0\nallsize: 0\n"},
+        {"\xFF", "-256\n0\nallsize: 0\n"},
+        {"\x00\x01\x00\x00\x02"s, "1\n512\nallsize: 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes.size()) + " bytes");
+        runoptions options;
+        options.merged = true;
+        const runresult r = extract(c.bytes, options);
+        const std::string lines = c.out.substr(0, c.out.rfind("allsize"));
+        EXPECT_EQ(r.out, lines + "Input file truncated (" + archive.string() + ")\nallsize: 0\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST_F(command, onlydirectoriesunderumask)
+{
+    struct {
+        mode_t umask;
+        const char* mode;
+    } const cases[] = {{022, "<dir 0755>"}, {077, "<dir 0700>"}, {0, "<dir 0755>"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask));
+        fs::remove_all(work);
+        fs::create_directory(work);
+        runoptions options;
+        options.umask = c.umask;
+        const runresult r = extract(archivebytes{}.header().directory("a").directory("a/b").directory("c").bytes, options);
+        EXPECT_EQ(r.out, "0\n0\n"
+                         "DIR:             a\n"
+                         "DIR:             a/b\n"
+                         "DIR:             c\n"
+                         "allsize: 0\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(snapshot(work), (tree{{"a", c.mode}, {"a/b", c.mode}, {"c", c.mode}}));
+    }
+}
+
+TEST_F(command, existingdirectoryisnofailure)
+{
+    fs::create_directory(work / "d");
+    const runresult r = extract(archivebytes{}.header().directory("d").file("d/f", "x").bytes);
+    EXPECT_EQ(r.out, "0\n0\nDIR:             d\nFILE:          1 d/f\nallsize: 1\n");
+    EXPECT_EQ(r.err, "mkdir: File exists\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(work / "d" / "f"), "x");
+}
+
+TEST_F(command, directoryoverafilefails)
+{
+    writefile(work / "d", "file");
+    const runresult r = extract(archivebytes{}.header().directory("d").directory("e").bytes);
+    EXPECT_EQ(r.out, "0\n0\nDIR:             d\nDIR:             e\nallsize: 0\n");
+    EXPECT_EQ(r.err, "mkdir: File exists\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(work), (tree{{"d", "file"}, {"e", "<dir 0755>"}}));
+}
+
+TEST_F(command, directorywithmissingparentfails)
+{
+    const runresult r = extract(archivebytes{}.header().directory("x/y").directory("z").bytes);
+    EXPECT_EQ(r.err, "mkdir: No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(work), (tree{{"z", "<dir 0755>"}}));
+}
+
+TEST_F(command, missingparentendstherun)
+{
+    runoptions options;
+    options.merged = true;
+    const runresult r = extract(archivebytes{}.header().file("nodir/f", "abc").directory("later").bytes, options);
+    EXPECT_EQ(r.out, "0\n0\nFILE:          3 nodir/f\nOut file open error (nodir/f)\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(snapshot(work), tree{});
+}
+
+TEST_F(command, negativesizepassesovernothing)
+{
+    // The entry after the negative one starts right after its header.
+    const runresult r = extract(archivebytes{}
+                                    .header()
+                                    .file("a", std::string(10, 'a'))
+                                    .entry("neg", -5, 0)
+                                    .file("b", "bb")
+                                    .bytes);
+    EXPECT_EQ(r.out, "0\n0\n"
+                     "FILE:         10 a\n"
+                     "FILE:         -5 neg\n"
+                     "FILE:          2 b\n"
+                     "allsize: 7\n");
+    EXPECT_EQ(r.err, "Mem alloc error (-5 bytes)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(work), (tree{{"a", std::string(10, 'a')}, {"b", "bb"}}));
+}
+
+TEST_F(command, emptyfileiscreated)
+{
+    const runresult r = extract(archivebytes{}.header().file("empty", "").file("after", "z").bytes);
+    EXPECT_EQ(r.out, "0\n0\nFILE:          0 empty\nFILE:          1 after\nallsize: 1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(work), (tree{{"after", "z"}, {"empty", ""}}));
+}
+
+TEST_F(command, samenameoverwrites)
+{
+    writefile(work / "f", "an older and longer file");
+    const runresult r = extract(archivebytes{}.header().file("f", "first one").file("f", "second").bytes);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(work), (tree{{"f", "second"}}));
+}
+
+TEST_F(command, binarycontentsexact)
+{
+    const std::string data = allbytevalues() + allbytevalues();
+    const runresult r = extract(archivebytes{}.header().file("bin", data).bytes);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(work / "bin"), data);
+}
+
+TEST_F(command, otherkindsarepassedover)
+{
+    const runresult r = extract(archivebytes{}.header().entry("two", 9, 2).entry("minus", 9, -1).file("f", "x").bytes);
+    EXPECT_EQ(r.out, "0\n0\nFILE:          1 f\nallsize: 1\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(work), (tree{{"f", "x"}}));
+}
+
+TEST_F(command, allsizewraps)
+{
+    // Negative sizes carry the total below the smallest value.
+    const runresult down = extract(archivebytes{}.header().entry("m", -2147483647 - 1, 0).entry("n", -1, 0).bytes);
+    EXPECT_EQ(down.out, "0\n0\n"
+                        "FILE: -2147483648 m\n"
+                        "FILE:         -1 n\n"
+                        "allsize: 2147483647\n");
+    EXPECT_EQ(down.status, 1);
+
+    // A declared size beyond the archive's end carries it above the largest.
+    const runresult up =
+        extract(archivebytes{}.header().file("a", std::string(10, 'a')).entry("b", 2147483647, 0).bytes);
+    EXPECT_EQ(up.out, "0\n0\n"
+                      "FILE:         10 a\n"
+                      "FILE: 2147483647 b\n"
+                      "allsize: -2147483639\n");
+    EXPECT_EQ(up.status, 1);
+}
+
+TEST_F(command, truncateddataiszerofilled)
+{
+    runoptions options;
+    options.merged = true;
+    const runresult r = extract(archivebytes{}.header().file("a", "aa").entry("b", 100, 0).raw("0123456789").bytes, options);
+    EXPECT_EQ(r.out, "0\n0\n"
+                     "FILE:          2 a\n"
+                     "FILE:        100 b\n"
+                     "Input file truncated (b)\n"
+                     "allsize: 102\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(work), (tree{{"a", "aa"}, {"b", "0123456789" + std::string(90, '\0')}}));
+}
+
+TEST_F(command, entrycutshort)
+{
+    // The name is complete; the size and kind are not.
+    runoptions options;
+    options.merged = true;
+    const runresult r =
+        extract(archivebytes{}.header().directory("d").raw("half" + std::string(252, '\0') + "\x00\x00"s).bytes, options);
+    EXPECT_EQ(r.out, "0\n0\nDIR:             d\nInput file truncated (half)\nallsize: 0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(work), (tree{{"d", "<dir 0755>"}}));
+}
+
+TEST_F(command, shorttailissilent)
+{
+    const runresult r = extract(archivebytes{}.header().directory("d").raw(std::string(100, 'q')).bytes);
+    EXPECT_EQ(r.out, "0\n0\nDIR:             d\nallsize: 0\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(command, namewithoutnul)
+{
+    // 256 name bytes with no NUL: the whole field is the name.
+    const std::string name = "d/" + std::string(254, 'n');
+    const runresult r = extract(archivebytes{}.header().directory("d").file(name, "x").bytes);
+    EXPECT_EQ(r.out, "0\n0\nDIR:             d\nFILE:          1 " + name + "\nallsize: 1\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(work / name), "x");
+}
+
+TEST_F(command, unsafefilenamesendtherun)
+{
+    const std::string absolute = (outside / "evil").string();
+    const std::string names[] = {absolute, "../evil", "..", "a/../../evil", "a/..", "./../outside/keep"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        fs::create_directory(work / "a");
+        runoptions options;
+        options.merged = true;
+        const runresult r = extract(archivebytes{}.header().file(name, "pwned").directory("later").bytes, options);
+        EXPECT_EQ(r.out, "0\n0\nFILE:          5 " + name + "\nOut file open error (" + name + ")\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(snapshot(work), (tree{{"a", "<dir 0755>"}}));
+        expectoutsideuntouched();
+    }
+}
+
+TEST_F(command, unsafedirectorynamesarerefused)
+{
+    const std::string absolute = (outside / "evil").string();
+    const std::string names[] = {absolute, "../evil", "..", "a/../../evil", "a/../b"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const runresult r = extract(archivebytes{}.header().directory("a").directory(name).directory("later").bytes);
+        EXPECT_EQ(r.out, "0\n0\nDIR:             a\nDIR:             " + name + "\nDIR:             later\nallsize: 0\n");
+        EXPECT_EQ(r.err, "mkdir: Permission denied\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(work), (tree{{"a", "<dir 0755>"}, {"later", "<dir 0755>"}}));
+        expectoutsideuntouched();
+        fs::remove_all(work);
+        fs::create_directory(work);
+    }
+}
+
+TEST_F(command, dotsinsidenamesareordinary)
+{
+    const runresult r = extract(archivebytes{}.header().directory("..a").file("..a/b..", "x").file("./c", "y").bytes);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(work), (tree{{"..a", "<dir 0755>"}, {"..a/b..", "x"}, {"c", "y"}}));
+}
+
+TEST_F(command, thousandsofentries)
+{
+    archivebytes bytes;
+    bytes.header(7, 3000);
+    std::string listing = "7\n3000\n";
+    tree want;
+    unsigned total = 0;
+    for (int d = 0; d < 30; ++d) {
+        const std::string dir = "dir" + std::to_string(d);
+        bytes.directory(dir);
+        listing += "DIR:             " + dir + "\n";
+        want[dir] = "<dir 0755>";
+        for (int f = 0; f < 100; ++f) {
+            const std::string name = dir + "/file" + std::to_string(f);
+            const std::string data(static_cast<std::size_t>((d * 100 + f) % 257), static_cast<char>('a' + f % 26));
+            bytes.file(name, data);
+            char line[300];
+            std::snprintf(line, sizeof line, "FILE: %10zu %s\n", data.size(), name.c_str());
+            listing += line;
+            want[name] = data;
+            total += static_cast<unsigned>(data.size());
+        }
+    }
+    listing += "allsize: " + std::to_string(total) + "\n";
+    const runresult r = extract(bytes.bytes);
+    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(work), want);
+}
+
+TEST_F(command, allocationfailureskipsthedata)
+{
+    if (!addresslimitworks())
+        GTEST_SKIP() << "address-space limits do not reach the command here";
+    const std::string big(48 << 20, 'b');
+    runoptions options;
+    options.addresslimit = 32 << 20;
+    const runresult r = extract(archivebytes{}.header().file("big", big).file("small", "s").bytes, options);
+    EXPECT_EQ(r.out, "0\n0\n"
+                     "FILE:   50331648 big\n"
+                     "FILE:          1 small\n"
+                     "allsize: 50331649\n");
+    EXPECT_EQ(r.err, "Mem alloc error (50331648 bytes)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(work), (tree{{"small", "s"}}));
+}
+
+TEST_F(command, listingcannotbewritten)
+{
+    const std::string bytes = archivebytes{}.header().directory("d").file("d/f", "data").bytes;
+    runoptions tofull;
+    tofull.stdoutpath = "/dev/full";
+    runoptions closed;
+    closed.closestdout = true;
+    for (const runoptions& options : {tofull, closed}) {
+        SCOPED_TRACE(options.closestdout ? "closed" : "/dev/full");
+        fs::remove_all(work);
+        fs::create_directory(work);
+        const runresult r = extract(bytes, options);
+        EXPECT_EQ(r.err, "Listing write error\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(snapshot(work), (tree{{"d", "<dir 0755>"}, {"d/f", "data"}}));
+    }
+}
+
+TEST_F(command, writeerrorendstherun)
+{
+    if (!addresslimitworks())
+        GTEST_SKIP() << "resource limits do not reach the command here";
+    runoptions options;
+    options.filesizelimit = 1000;
+    options.merged = true;
+    const runresult r = extract(
+        archivebytes{}.header().file("small", "ok").file("large", std::string(5000, 'L')).file("after", "a").bytes,
+        options);
+    EXPECT_EQ(r.out, "0\n0\n"
+                     "FILE:          2 small\n"
+                     "FILE:       5000 large\n"
+                     "Out file write error (large)\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fs::exists(work / "after"));
+    EXPECT_EQ(readfile(work / "small"), "ok");
+}
+
+TEST_F(command, archivefromapipe)
+{
+    const std::string bytes = archivebytes{}.header(5, 6).directory("d").file("d/f", "piped").bytes;
+    runoptions options;
+    options.pipestdin = true;
+    options.stdindata = bytes;
+    options.cwd = work;
+    const runresult r = runkolvatra({"/dev/stdin"}, options);
+    EXPECT_EQ(r.out, "5\n6\nDIR:             d\nFILE:          5 d/f\nallsize: 5\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(work / "d" / "f"), "piped");
+}
+
+} // namespace

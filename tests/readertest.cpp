@@ -1,0 +1,286 @@
+#include "archive/archivereader.h"
+#include "archive/bigendian.h"
+#include "archivebytes.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+using namespace std::string_literals;
+#include <vector>
+
+namespace {
+
+TEST(bigendian, decodesfieldsfromatable)
+{
+    struct {
+        std::vector<unsigned char> bytes;
+        std::int32_t want;
+    } const cases32[] = {
+        {{0xFF, 0xFF, 0xFF, 0xFB}, -5},
+        {{0x00, 0x00, 0x01, 0x00}, 256},
+        {{0x00, 0x00, 0x00, 0x2A}, 42},
+        {{0x7F, 0xFF, 0xFF, 0xFF}, 2147483647},
+        {{0x80, 0x00, 0x00, 0x00}, -2147483647 - 1},
+        {{0x12, 0x34, 0x56, 0x78}, 0x12345678},
+    };
+    for (const auto& c : cases32) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(getbe32(c.bytes.data()), c.want);
+        unsigned char encoded[4];
+        putbe32(encoded, c.want);
+        EXPECT_EQ(std::vector<unsigned char>(encoded, encoded + 4), c.bytes);
+    }
+
+    struct {
+        std::vector<unsigned char> bytes;
+        std::int16_t want;
+    } const cases16[] = {
+        {{0xFF, 0xFF}, -1},
+        {{0x00, 0x01}, 1},
+        {{0x01, 0x00}, 256},
+        {{0x80, 0x00}, -32768},
+        {{0x7F, 0xFF}, 32767},
+    };
+    for (const auto& c : cases16) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(getbe16(c.bytes.data()), c.want);
+        unsigned char encoded[2];
+        putbe16(encoded, c.want);
+        EXPECT_EQ(std::vector<unsigned char>(encoded, encoded + 2), c.bytes);
+    }
+}
+
+// What a walk over an archive met, reading file data as the command does.
+struct walkresult {
+    archiveheader header;
+    bool headercut;
+    std::vector<entryheader> entries;
+    std::vector<std::string> data; // per file entry, what readdata delivered
+    bool lastcut;                  // the last entry had its size or kind cut short
+    bool datacut;                  // some file's data was cut short
+};
+
+walkresult walk(const std::string& bytes)
+{
+    scratchdirectory scratch;
+    const auto path = scratch.path() / "a.qvr";
+    writefile(path, bytes);
+
+    archivereader reader;
+    EXPECT_TRUE(reader.openarchive(path.c_str()));
+    walkresult result{};
+    result.header = reader.readheader();
+    result.headercut = reader.ateof();
+    while (auto entry = reader.readentry()) {
+        result.entries.push_back(*entry);
+        if (reader.ateof()) {
+            result.lastcut = true;
+            EXPECT_FALSE(reader.readentry()) << "an entry after a cut one";
+            break;
+        }
+        if (entry->kind == filekind && entry->size >= 0) {
+            std::string data(static_cast<std::size_t>(entry->size), '\0');
+            const std::size_t got =
+                reader.readdata(reinterpret_cast<unsigned char*>(data.data()), data.size());
+            data.resize(got);
+            result.data.push_back(data);
+            result.datacut = result.datacut || got < static_cast<std::size_t>(entry->size);
+        }
+    }
+    EXPECT_FALSE(reader.failed());
+    reader.close();
+    return result;
+}
+
+TEST(archivereader, readsheadervalues)
+{
+    const walkresult r = walk(archivebytes{}.raw("\xFF\xFF\x00\x00\x00\x2A"s).bytes);
+    EXPECT_EQ(r.header.hdrword, -1);
+    EXPECT_EQ(r.header.hdrlong, 42);
+    EXPECT_FALSE(r.headercut);
+    EXPECT_TRUE(r.entries.empty());
+}
+
+TEST(archivereader, truncatedheadercountsmissingbytesaszero)
+{
+    struct {
+        std::string bytes;
+        std::int16_t hdrword;
+        std::int32_t hdrlong;
+    } const cases[] = {
+        {"", 0, 0},
+        {"\xFF", -256, 0},
+        {"\xFF\xFF\x01", -1, 0x01000000},
+        {"\x00\x01\x00\x00\x02"s, 1, 0x200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("header of " + std::to_string(c.bytes.size()) + " bytes");
+        const walkresult r = walk(c.bytes);
+        EXPECT_TRUE(r.headercut);
+        EXPECT_EQ(r.header.hdrword, c.hdrword);
+        EXPECT_EQ(r.header.hdrlong, c.hdrlong);
+        EXPECT_TRUE(r.entries.empty());
+    }
+}
+
+TEST(archivereader, decodesentryfieldsinorder)
+{
+    const walkresult r = walk(archivebytes{}.header().entry("x", 256, 7).raw("\xFF\xFF\xFF\xFBy").bytes);
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].name, "x");
+    EXPECT_EQ(r.entries[0].size, 256);
+    EXPECT_EQ(r.entries[0].kind, 7);
+}
+
+TEST(archivereader, directorysizeisignored)
+{
+    // A directory entry with size 77 consumes nothing after its header.
+    const walkresult r = walk(archivebytes{}.header().directory("d", 77).file("f", "abc").bytes);
+    ASSERT_EQ(r.entries.size(), 2u);
+    EXPECT_EQ(r.entries[0].name, "d");
+    EXPECT_EQ(r.entries[0].size, 77);
+    EXPECT_EQ(r.entries[1].name, "f");
+    ASSERT_EQ(r.data.size(), 1u);
+    EXPECT_EQ(r.data[0], "abc");
+    EXPECT_FALSE(r.datacut);
+}
+
+TEST(archivereader, otherkindsconsumenodata)
+{
+    for (std::int16_t kind : {std::int16_t{2}, std::int16_t{-1}, std::int16_t{32767}}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        const walkresult r = walk(archivebytes{}.header().entry("odd", 1000, kind).directory("next").bytes);
+        ASSERT_EQ(r.entries.size(), 2u);
+        EXPECT_EQ(r.entries[0].kind, kind);
+        EXPECT_EQ(r.entries[1].name, "next");
+        EXPECT_FALSE(r.lastcut);
+    }
+}
+
+TEST(archivereader, namesendatfirstnulorfillthefield)
+{
+    const std::string longest(255, 'n');
+    const std::string full(256, 'f');
+    const walkresult r = walk(archivebytes{}
+                                  .header()
+                                  .directory(longest)
+                                  .directory(full)
+                                  .directory(std::string("cut\0rest", 8))
+                                  .directory("")
+                                  .bytes);
+    ASSERT_EQ(r.entries.size(), 4u);
+    EXPECT_EQ(r.entries[0].name, longest);
+    EXPECT_EQ(r.entries[1].name, full);
+    EXPECT_EQ(r.entries[2].name, "cut");
+    EXPECT_EQ(r.entries[3].name, "");
+}
+
+TEST(archivereader, endrule)
+{
+    const std::string data42(42, 'z');
+    struct {
+        const char* what;
+        std::string bytes;
+        std::size_t entries;
+        bool lastcut;
+        bool datacut;
+    } const cases[] = {
+        {"header only", archivebytes{}.header().bytes, 0, false, false},
+        {"one directory entry", archivebytes{}.header().directory("d").bytes, 1, false, false},
+        {"data ends exactly at the end", archivebytes{}.header().file("f", data42).bytes, 1, false, false},
+        {"100-byte tail", archivebytes{}.header().directory("d").raw(std::string(100, 't')).bytes, 1, false, false},
+        {"255-byte tail", archivebytes{}.header().raw(std::string(255, 't')).bytes, 0, false, false},
+        {"name complete, no size", archivebytes{}.header().raw(std::string(256, 'n')).bytes, 1, true, false},
+        {"size cut short", archivebytes{}.header().raw(std::string(258, 'n')).bytes, 1, true, false},
+        {"kind cut short", archivebytes{}.header().raw(std::string(261, 'n')).bytes, 1, true, false},
+        {"data cut short", archivebytes{}.header().entry("f", 100, filekind).raw("abc").bytes, 1, false, true},
+        {"data missing", archivebytes{}.header().entry("f", 100, filekind).bytes, 1, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const walkresult r = walk(c.bytes);
+        EXPECT_EQ(r.entries.size(), c.entries);
+        EXPECT_EQ(r.lastcut, c.lastcut);
+        EXPECT_EQ(r.datacut, c.datacut);
+    }
+}
+
+TEST(archivereader, truncationsweep)
+{
+    const archivebytes whole =
+        archivebytes{}.header(3, 4).directory("d").file("d/a", std::string(300, 'a')).file("d/b", "bb");
+    // Where each entry starts and ends, from the layout alone.
+    const std::size_t starts[] = {6, 6 + 262, 6 + 262 + 262 + 300};
+    const std::size_t ends[] = {6 + 262, 6 + 262 + 262 + 300, 6 + 262 + 262 + 300 + 262 + 2};
+    ASSERT_EQ(whole.bytes.size(), ends[2]);
+
+    for (std::size_t cut = 0; cut <= whole.bytes.size() + 100; ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        std::string bytes = whole.bytes.substr(0, cut);
+        if (cut > whole.bytes.size())
+            bytes += std::string(cut - whole.bytes.size(), 't');
+        const walkresult r = walk(bytes);
+
+        EXPECT_EQ(r.headercut, cut < archiveheadersize);
+        // An entry is returned once its name is complete.
+        std::size_t want = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (cut >= starts[i] + namewidth)
+                want = i + 1;
+        }
+        EXPECT_EQ(r.entries.size(), want);
+        const std::size_t i = want - 1;
+        EXPECT_EQ(r.lastcut, want > 0 && cut < starts[i] + entryheadersize);
+        const bool filecut = want >= 2 && cut >= starts[i] + entryheadersize && cut < ends[i];
+        EXPECT_EQ(r.datacut, filecut);
+        if (want >= 2 && !r.lastcut) {
+            const std::size_t have = std::min(cut, ends[i]) - (starts[i] + entryheadersize);
+            EXPECT_EQ(r.data.back(), whole.bytes.substr(starts[i] + entryheadersize, have));
+        }
+    }
+}
+
+TEST(archivereader, skipdatapassesoverdataandstopsattheend)
+{
+    scratchdirectory scratch;
+    const auto path = scratch.path() / "a.qvr";
+    writefile(path, archivebytes{}.header().file("big", std::string(40000, 'x')).file("next", "n").bytes);
+
+    archivereader reader;
+    ASSERT_TRUE(reader.openarchive(path.c_str()));
+    reader.readheader();
+    auto big = reader.readentry();
+    ASSERT_TRUE(big);
+    reader.skipdata(static_cast<std::size_t>(big->size));
+    EXPECT_FALSE(reader.ateof());
+    auto next = reader.readentry();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->name, "next");
+    reader.skipdata(1000);
+    EXPECT_TRUE(reader.ateof());
+    EXPECT_FALSE(reader.readentry());
+    EXPECT_FALSE(reader.failed());
+}
+
+TEST(archivereader, openfailsforamissingfile)
+{
+    archivereader reader;
+    EXPECT_FALSE(reader.openarchive("/nonexistent/kolvatra/a.qvr"));
+}
+
+TEST(archivereader, readerrorendsthewalk)
+{
+    scratchdirectory scratch;
+    archivereader reader;
+    // A directory opens for reading but cannot be read.
+    ASSERT_TRUE(reader.openarchive(scratch.path().c_str()));
+    reader.readheader();
+    EXPECT_TRUE(reader.failed());
+    EXPECT_TRUE(reader.ateof());
+    EXPECT_FALSE(reader.readentry());
+}
+
+} // namespace

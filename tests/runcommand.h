@@ -1,0 +1,43 @@
+// Runs the built kolvatra executable in a child process and collects what it
+// did: standard output, standard error and exit status.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+struct runoptions {
+    std::filesystem::path cwd;
+    bool merged = false;           // standard output and error into one pipe
+    std::string stdoutpath;        // standard output to this file instead of a pipe
+    bool closestdout = false;      // start with standard output closed
+    bool pipestdin = false;        // feed stdindata through a pipe
+    std::string stdindata;
+    mode_t umask = 022;
+    rlim_t addresslimit = 0;       // RLIMIT_AS in bytes, 0 for none
+    rlim_t filesizelimit = 0;      // RLIMIT_FSIZE in bytes, 0 for none
+    int timeoutseconds = 120;
+};
+
+struct runresult {
+    std::string out; // with merged, both streams
+    std::string err;
+    int status = -1;      // exit status, -1 when killed by a signal
+    int signal = 0;
+    bool timedout = false;
+};
+
+runresult runkolvatra(const std::vector<std::string>& arguments, const runoptions& options);
+
+// Whether limits set on the child reach the command itself (not so when it
+// runs under an emulator or a sanitizer runtime that reserves address space).
+bool addresslimitworks();
+
+// The tree below a directory: each path, relative, maps to "<dir MODE>" for a
+// directory, "<link TARGET>" for a symbolic link, "<other>" for anything else
+// and the contents for a regular file.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
