@@ -38,8 +38,7 @@ bool writeoutput(int fd, const unsigned char* data, std::size_t got, std::size_t
 
 int extractfile(archivereader& reader, const entryheader& entry, std::uint32_t& allsize)
 {
-    const char* name = entry.name.c_str();
-    std::printf(filelisting, static_cast<int>(entry.size), name);
+    std::printf(filelisting, static_cast<int>(entry.size), listedname(entry.name).c_str());
     // Every file entry counts towards the total, also one that fails below;
     // the total wraps as a 32-bit value.
     allsize += static_cast<std::uint32_t>(entry.size);
@@ -60,7 +59,7 @@ int extractfile(archivereader& reader, const entryheader& entry, std::uint32_t& 
             if (reader.failed())
                 return statusended;
             if (reader.ateof())
-                report(inputtruncated, name);
+                report(inputtruncated, reportedname(entry.name).c_str());
             return statusreported;
         }
     }
@@ -70,17 +69,17 @@ int extractfile(archivereader& reader, const entryheader& entry, std::uint32_t& 
         return statusended;
     int status = statusclean;
     if (got < size) {
-        report(inputtruncated, name);
+        report(inputtruncated, reportedname(entry.name).c_str());
         status = statusreported;
     }
 
     descriptor output = openoutput(entry.name);
     if (!output.valid()) {
-        report(outopenerror, name);
+        report(outopenerror, reportedname(entry.name).c_str());
         return statusended;
     }
     if (!writeoutput(output.get(), buffer.get(), got, size) || !output.close()) {
-        report(outwriteerror, name);
+        report(outwriteerror, reportedname(entry.name).c_str());
         return statusended;
     }
     return status;
@@ -88,7 +87,7 @@ int extractfile(archivereader& reader, const entryheader& entry, std::uint32_t& 
 
 int extractdirectory(const entryheader& entry)
 {
-    std::printf(directorylisting, entry.name.c_str());
+    std::printf(directorylisting, listedname(entry.name).c_str());
     switch (makedirectory(entry.name)) {
     case mkdiroutcome::created:
         return statusclean;
@@ -138,7 +137,7 @@ int extractarchive(int argc, char** argv)
         // An entry whose size or kind was cut short is not handled; the
         // walk ends with it.
         if (reader.ateof()) {
-            report(inputtruncated, entry->name.c_str());
+            report(inputtruncated, reportedname(entry->name).c_str());
             status = statusreported;
             break;
         }

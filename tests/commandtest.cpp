@@ -438,3 +438,29 @@ TEST_F(command, archivefromapipe)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(command, controlbytesinnamesonaterminal)
+{
+    const std::string name = "red\x1b[31m\x7f\x01";
+    const std::string shown = "red\\033[31m\\177\\001";
+    const std::string bytes = archivebytes{}.header().directory(name).file("nodir/" + name, "x").bytes;
+
+    runoptions onterminal;
+    onterminal.terminal = true;
+    const runresult r = extract(bytes, onterminal);
+    EXPECT_EQ(r.out, "0\n0\nDIR:             " + shown + "\nFILE:          1 nodir/" + shown +
+                         "\nOut file open error (nodir/" + shown + ")\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(snapshot(work), (tree{{name, "<dir 0755>"}}));
+
+    // Into a pipe, names stay as stored.
+    fs::remove_all(work);
+    fs::create_directory(work);
+    const runresult piped = extract(bytes);
+    EXPECT_EQ(piped.out, "0\n0\nDIR:             " + name + "\nFILE:          1 nodir/" + name + "\n");
+    EXPECT_EQ(piped.err, "Out file open error (nodir/" + name + ")\n");
+}
+
+} // namespace

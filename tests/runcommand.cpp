@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,8 +42,19 @@ void setlimit(int resource, rlim_t value)
 }
 
 [[noreturn]] void runchild(const std::vector<std::string>& command, const runoptions& options, int in, int out,
-                           int err)
+                           int err, const char* terminal)
 {
+    if (terminal) {
+        ::setsid();
+        const int slave = ::open(terminal, O_RDWR);
+        if (slave < 0)
+            ::_exit(127);
+        termios raw;
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        out = err = slave;
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
         ::_exit(127);
     ::umask(options.umask);
@@ -84,6 +97,14 @@ runresult runkolvatra(const std::vector<std::string>& arguments, const runoption
     if (::pipe2(outpipe, O_CLOEXEC) != 0 || ::pipe2(errpipe, O_CLOEXEC) != 0 ||
         (options.pipestdin && ::pipe2(inpipe, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
+    int master = -1;
+    std::string terminal;
+    if (options.terminal) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            throw std::runtime_error("no terminal");
+        terminal = ::ptsname(master);
+    }
     int stdoutfile = -1;
     if (!options.stdoutpath.empty()) {
         stdoutfile = ::open(options.stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -96,7 +117,8 @@ runresult runkolvatra(const std::vector<std::string>& arguments, const runoption
         throw std::runtime_error("fork failed");
     if (child == 0) {
         const int out = stdoutfile >= 0 ? stdoutfile : outpipe[1];
-        runchild(command, options, inpipe[0], out, options.merged ? out : errpipe[1]);
+        runchild(command, options, inpipe[0], out, options.merged ? out : errpipe[1],
+                 options.terminal ? terminal.c_str() : nullptr);
     }
 
     ::close(outpipe[1]);
@@ -114,6 +136,12 @@ runresult runkolvatra(const std::vector<std::string>& arguments, const runoption
 
     runresult result;
     int outfd = outpipe[0], errfd = errpipe[0];
+    if (master >= 0) {
+        // The terminal stands in for the output pipe; reading it ends with
+        // EIO once the child has closed its side.
+        ::close(outfd);
+        outfd = master;
+    }
     const double deadline = now() + options.timeoutseconds;
     while (outfd >= 0 || errfd >= 0 || infd >= 0) {
         pollfd fds[3];

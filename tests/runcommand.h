@@ -13,6 +13,7 @@
 struct runoptions {
     std::filesystem::path cwd;
     bool merged = false;           // standard output and error into one pipe
+    bool terminal = false;         // standard output and error to one terminal, read into out
     std::string stdoutpath;        // standard output to this file instead of a pipe
     bool closestdout = false;      // start with standard output closed
     bool pipestdin = false;        // feed stdindata through a pipe
