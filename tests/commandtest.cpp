@@ -407,8 +407,6 @@ TEST_F(command, listingcannotbewritten)
 
 TEST_F(command, writeerrorendstherun)
 {
-    if (!addresslimitworks())
-        GTEST_SKIP() << "resource limits do not reach the command here";
     runoptions options;
     options.filesizelimit = 1000;
     options.merged = true;

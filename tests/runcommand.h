@@ -30,6 +30,7 @@ struct runresult {
     int status = -1;      // exit status, -1 when killed by a signal
     int signal = 0;
     bool timedout = false;
+    long maxrsskib = 0; // peak resident memory of the child
 };
 
 runresult runkolvatra(const std::vector<std::string>& arguments, const runoptions& options);
