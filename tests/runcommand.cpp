@@ -19,12 +19,12 @@ namespace {
 
 std::vector<std::string> commandprefix()
 {
-    // The emulator setting is a CMake list: words separated by semicolons.
+    // The emulator command: words separated by blanks.
     std::vector<std::string> prefix;
     const std::string emulator = KOLVATRA_EMULATOR;
     std::string::size_type start = 0;
     while (start < emulator.size()) {
-        std::string::size_type end = emulator.find(';', start);
+        std::string::size_type end = emulator.find(' ', start);
         if (end == std::string::npos)
             end = emulator.size();
         if (end > start)
@@ -75,7 +75,7 @@ void setlimit(int resource, rlim_t value)
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
 }
 
