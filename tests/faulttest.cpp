@@ -141,6 +141,7 @@ TEST_F(fault, hostilenames)
         {"a/..", filekind, "Out file open error (a/..)\n", 2, {}},
         {"f/", filekind, "Out file open error (f/)\n", 2, {}},
         {"", filekind, "Out file open error ()\n", 2, {}},
+        {"../" + std::string(253, 'x'), filekind, "Out file open error (../" + std::string(253, 'x') + ")\n", 2, {}},
         {absolute, directorykind, "mkdir: Permission denied\nallsize: 0\n", 1, {}},
         {"..", directorykind, "mkdir: Permission denied\nallsize: 0\n", 1, {}},
         {"../evil", directorykind, "mkdir: Permission denied\nallsize: 0\n", 1, {}},
