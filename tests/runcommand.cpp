@@ -17,7 +17,7 @@
 
 namespace {
 
-std::vector<std::string> commandprefix()
+std::vector<std::string> commandprefix(const char* program)
 {
     // The emulator command: words separated by blanks.
     std::vector<std::string> prefix;
@@ -31,7 +31,7 @@ std::vector<std::string> commandprefix()
             prefix.push_back(emulator.substr(start, end - start));
         start = end + 1;
     }
-    prefix.push_back(KOLVATRA_BINARY);
+    prefix.push_back(program);
     return prefix;
 }
 
@@ -58,6 +58,8 @@ void setlimit(int resource, rlim_t value)
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
         ::_exit(127);
     ::umask(options.umask);
+    if (options.unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(127);
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_DFL);
     if (options.addresslimit)
@@ -86,11 +88,9 @@ double now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-} // namespace
-
-runresult runkolvatra(const std::vector<std::string>& arguments, const runoptions& options)
+runresult runprogram(const char* program, const std::vector<std::string>& arguments, const runoptions& options)
 {
-    std::vector<std::string> command = commandprefix();
+    std::vector<std::string> command = commandprefix(program);
     command.insert(command.end(), arguments.begin(), arguments.end());
 
     int outpipe[2], errpipe[2], inpipe[2] = {-1, -1};
@@ -197,6 +197,18 @@ runresult runkolvatra(const std::vector<std::string>& arguments, const runoption
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+} // namespace
+
+runresult runkolvatra(const std::vector<std::string>& arguments, const runoptions& options)
+{
+    return runprogram(KOLVATRA_BINARY, arguments, options);
+}
+
+runresult runpack(const std::vector<std::string>& arguments, const runoptions& options)
+{
+    return runprogram(KOLVATRA_PACK_BINARY, arguments, options);
 }
 
 bool addresslimitworks()

@@ -22,6 +22,7 @@ struct runoptions {
     rlim_t addresslimit = 0;       // RLIMIT_AS in bytes, 0 for none
     rlim_t filesizelimit = 0;      // RLIMIT_FSIZE in bytes, 0 for none
     int timeoutseconds = 120;
+    bool unprivileged = false;     // when run as root, drop to an unprivileged user first
 };
 
 struct runresult {
@@ -34,6 +35,7 @@ struct runresult {
 };
 
 runresult runkolvatra(const std::vector<std::string>& arguments, const runoptions& options);
+runresult runpack(const std::vector<std::string>& arguments, const runoptions& options);
 
 // Whether limits set on the child reach the command itself (not so when it
 // runs under an emulator or a sanitizer runtime that reserves address space).
