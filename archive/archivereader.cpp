@@ -9,7 +9,12 @@ bool archivereader::openarchive(const char* path)
     stream.reset(std::fopen(path, "rb"));
     eof = false;
     error = false;
-    return stream != nullptr;
+    if (!stream)
+        return false;
+    // Entry headers and small files come from one read per 64 KiB; data
+    // larger than what is buffered is read straight into the caller's buffer.
+    std::setvbuf(stream.get(), nullptr, _IOFBF, readahead);
+    return true;
 }
 
 std::size_t archivereader::readbytes(unsigned char* buffer, std::size_t size)

@@ -94,6 +94,8 @@ public:
 private:
     std::size_t readbytes(unsigned char* buffer, std::size_t size);
 
+    static constexpr std::size_t readahead = 64 * 1024;
+
     struct streamcloser {
         void operator()(std::FILE* stream) const { std::fclose(stream); }
     };

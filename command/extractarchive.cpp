@@ -10,14 +10,34 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
+// Output is written in pieces of this size: file systems such as ext4 take
+// them faster than one huge write, and tmpfs takes them as fast.
+constexpr std::size_t writepiece = 256 * 1024;
+
+// Buffers this large ask for transparent huge pages, which fault in and copy
+// with fewer page-table steps.
+constexpr std::size_t hugebuffer = 4 * 1024 * 1024;
+constexpr std::uintptr_t hugepage = 2 * 1024 * 1024;
+
+void advisehugepages(unsigned char* buffer, std::size_t size)
+{
+    if (size < hugebuffer)
+        return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(buffer) + hugepage - 1) & ~(hugepage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(hugepage - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 bool writeall(int fd, const unsigned char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = ::write(fd, data, std::min(size, writepiece));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -62,6 +82,7 @@ int extractfile(archivereader& reader, const entryheader& entry, std::uint32_t& 
                 report(inputtruncated, reportedname(entry.name).c_str());
             return statusreported;
         }
+        advisehugepages(buffer.get(), size);
     }
 
     const std::size_t got = reader.readdata(buffer.get(), size);

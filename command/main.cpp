@@ -1,6 +1,10 @@
 #include "command/extractarchive.h"
 
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 
 // Read by the platform's version command; never printed.
 [[gnu::used]] static const char versiontag[] =
@@ -15,5 +19,20 @@ int main(int argc, char** argv)
         if (::fcntl(fd, F_GETFD) < 0)
             ::open("/dev/null", O_RDONLY);
     }
+
+    // Each file's data buffer is freed before the next is allocated. Keeping
+    // freed memory in the heap, instead of mapping every large buffer afresh
+    // and unmapping it after, spares the page faults of touching new pages
+    // for every file; the heap then holds the largest entry, which the run
+    // needs anyway.
+    ::mallopt(M_MMAP_MAX, 0);
+    ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+
+    // Off a terminal the listing is written in large blocks; it is still
+    // flushed before every error line.
+    static char listing[256 * 1024];
+    if (::isatty(STDOUT_FILENO) != 1)
+        std::setvbuf(stdout, listing, _IOFBF, sizeof listing);
+
     return extractarchive(argc, argv);
 }
