@@ -1,8 +1,7 @@
 // End-to-end tests: the built command on archives made here, each run in a
 // fresh directory, comparing output, status and the resulting tree exactly.
 #include "archivebytes.h"
-#include "runcommand.h"
-#include "scratch.h"
+#include "extraction.h"
 
 #include <gtest/gtest.h>
 
@@ -13,33 +12,10 @@
 using namespace std::string_literals;
 
 namespace fs = std::filesystem;
-using tree = std::map<std::string, std::string>;
 
 namespace {
 
-class command : public ::testing::Test {
-protected:
-    scratchdirectory scratch;
-    fs::path work = scratch.path() / "work";       // the extraction directory
-    fs::path outside = scratch.path() / "outside"; // must stay untouched
-    fs::path archive = scratch.path() / "a.qvr";
-
-    void SetUp() override
-    {
-        fs::create_directory(work);
-        fs::create_directory(outside);
-        writefile(outside / "keep", "keep");
-    }
-
-    runresult extract(const std::string& bytes, runoptions options = {})
-    {
-        writefile(archive, bytes);
-        options.cwd = work;
-        return runkolvatra({archive.string()}, options);
-    }
-
-    void expectoutsideuntouched() { EXPECT_EQ(snapshot(outside), (tree{{"keep", "keep"}})); }
-};
+class command : public extraction {};
 
 TEST_F(command, typicalroad)
 {
@@ -128,8 +104,7 @@ TEST_F(command, onlydirectoriesunderumask)
     } const cases[] = {{022, "<dir 0755>"}, {077, "<dir 0700>"}, {0, "<dir 0755>"}};
     for (const auto& c : cases) {
         SCOPED_TRACE("umask " + std::to_string(c.umask));
-        fs::remove_all(work);
-        fs::create_directory(work);
+        fresh();
         runoptions options;
         options.umask = c.umask;
         const runresult r = extract(archivebytes{}.header().directory("a").directory("a/b").directory("c").bytes, options);
@@ -327,8 +302,7 @@ TEST_F(command, unsafedirectorynamesarerefused)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(snapshot(work), (tree{{"a", "<dir 0755>"}, {"later", "<dir 0755>"}}));
         expectoutsideuntouched();
-        fs::remove_all(work);
-        fs::create_directory(work);
+        fresh();
     }
 }
 
@@ -396,8 +370,7 @@ TEST_F(command, listingcannotbewritten)
     closed.closestdout = true;
     for (const runoptions& options : {tofull, closed}) {
         SCOPED_TRACE(options.closestdout ? "closed" : "/dev/full");
-        fs::remove_all(work);
-        fs::create_directory(work);
+        fresh();
         const runresult r = extract(bytes, options);
         EXPECT_EQ(r.err, "Listing write error\n");
         EXPECT_EQ(r.status, 2);
@@ -454,8 +427,7 @@ TEST_F(command, controlbytesinnamesonaterminal)
     EXPECT_EQ(snapshot(work), (tree{{name, "<dir 0755>"}}));
 
     // Into a pipe, names stay as stored.
-    fs::remove_all(work);
-    fs::create_directory(work);
+    fresh();
     const runresult piped = extract(bytes);
     EXPECT_EQ(piped.out, "0\n0\nDIR:             " + name + "\nFILE:          1 nodir/" + name + "\n");
     EXPECT_EQ(piped.err, "Out file open error (nodir/" + name + ")\n");

@@ -1,8 +1,7 @@
 // The command on hostile input: cut archives, absurd sizes, hostile names,
 // links and special files, failing output, archives from pipes.
 #include "archivebytes.h"
-#include "runcommand.h"
-#include "scratch.h"
+#include "extraction.h"
 
 #include <gtest/gtest.h>
 
@@ -14,37 +13,17 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using tree = std::map<std::string, std::string>;
 
 namespace {
 
-class fault : public ::testing::Test {
+// Standard output and error go to one pipe, so that their order shows.
+class fault : public extraction {
 protected:
-    scratchdirectory scratch;
-    fs::path work = scratch.path() / "work";
-    fs::path outside = scratch.path() / "outside";
-    fs::path archive = scratch.path() / "a.qvr";
-
-    void SetUp() override { fresh(); }
-
-    void fresh()
-    {
-        fs::remove_all(work);
-        fs::remove_all(outside);
-        fs::create_directory(work);
-        fs::create_directory(outside);
-        writefile(outside / "keep", "keep");
-    }
-
     runresult extract(const std::string& bytes, runoptions options = {})
     {
-        writefile(archive, bytes);
-        options.cwd = work;
         options.merged = true;
-        return runkolvatra({archive.string()}, options);
+        return extraction::extract(bytes, options);
     }
-
-    void expectoutsideuntouched() { EXPECT_EQ(snapshot(outside), (tree{{"keep", "keep"}})); }
 };
 
 // One entry of the archive cut below, and where it lies.
