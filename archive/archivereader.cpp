@@ -3,6 +3,7 @@
 #include "archive/bigendian.h"
 
 #include <cstring>
+#include <new>
 
 bool archivereader::openarchive(const char* path)
 {
@@ -12,8 +13,13 @@ bool archivereader::openarchive(const char* path)
     if (!stream)
         return false;
     // Entry headers and small files come from one read per 64 KiB; data
-    // larger than what is buffered is read straight into the caller's buffer.
-    std::setvbuf(stream.get(), nullptr, _IOFBF, readahead);
+    // larger than what is buffered is read straight into the caller's
+    // buffer. The stream is given the buffer, as without one it would pick
+    // its own default size.
+    if (!readbuffer)
+        readbuffer.reset(new (std::nothrow) char[readahead]);
+    if (readbuffer)
+        std::setvbuf(stream.get(), readbuffer.get(), _IOFBF, readahead);
     return true;
 }
 

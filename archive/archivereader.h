@@ -99,6 +99,8 @@ private:
     struct streamcloser {
         void operator()(std::FILE* stream) const { std::fclose(stream); }
     };
+    // Declared before the stream, so that it outlives the stream using it.
+    std::unique_ptr<char[]> readbuffer;
     std::unique_ptr<std::FILE, streamcloser> stream;
     bool eof = false;
     bool error = false;
