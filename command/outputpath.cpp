@@ -171,9 +171,14 @@ bool place(const std::string& name, placement& where)
 
 mkdiroutcome makedirectory(const std::string& name)
 {
+    if (leavesdirectory(name)) {
+        errno = EACCES;
+        return mkdiroutcome::failed;
+    }
     placement where;
-    if (leavesdirectory(name) || !place(name, where)) {
-        if (errno == ELOOP || errno == EXDEV || leavesdirectory(name))
+    if (!place(name, where)) {
+        // A parent reached through a link is refused as an unsafe name is.
+        if (errno == ELOOP || errno == EXDEV)
             errno = EACCES;
         return mkdiroutcome::failed;
     }
