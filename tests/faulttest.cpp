@@ -158,6 +158,8 @@ TEST_F(fault, existinglinksandspecialfiles)
          "0\n0\nFILE:          5 out/evil\nOut file open error (out/evil)\n", 2},
         {"file through a deeper linked directory", archivebytes{}.header().file("d/up/evil", "pwned").bytes,
          "0\n0\nFILE:          5 d/up/evil\nOut file open error (d/up/evil)\n", 2},
+        {"file through a link that stays inside", archivebytes{}.header().file("inside/evil", "pwned").bytes,
+         "0\n0\nFILE:          5 inside/evil\nOut file open error (inside/evil)\n", 2},
         {"file that is a link", archivebytes{}.header().file("lnk", "pwned").bytes,
          "0\n0\nFILE:          5 lnk\nOut file open error (lnk)\n", 2},
         {"file where a dangling link is", archivebytes{}.header().file("dangling", "pwned").bytes,
@@ -177,6 +179,7 @@ TEST_F(fault, existinglinksandspecialfiles)
         fs::create_directory_symlink(outside, work / "out");
         fs::create_directory(work / "d");
         fs::create_directory_symlink("../../outside", work / "d" / "up");
+        fs::create_directory_symlink("d", work / "inside");
         fs::create_symlink(outside / "keep", work / "lnk");
         fs::create_symlink(outside / "made", work / "dangling");
         ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
