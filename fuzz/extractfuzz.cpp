@@ -42,7 +42,7 @@ struct scratch {
         std::string pattern = (root / "kolvatra-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             fail("mkdtemp");
-        base = pattern;
+        base = fs::canonical(pattern);
         work = base / "work";
         outside = base / "outside";
         fs::create_directory(outside);
@@ -120,11 +120,18 @@ archivemodel model(const std::uint8_t* data, std::size_t size)
     return m;
 }
 
-// Whether something is at the place a name leads to from the directory.
-bool present(const fs::path& work, const std::string& name)
+// Whether something is at the place outside the directory that a name leads
+// to, with links and ".." resolved as the system resolves them. A name with
+// ".." may well lead back inside, where other entries made things.
+bool presentoutside(const fs::path& work, const std::string& name)
 {
+    std::error_code ignored;
+    const fs::path destination = fs::weakly_canonical(work / name, ignored);
+    const std::string inside = work.string() + "/";
+    if (destination == work || destination.string().compare(0, inside.size(), inside) == 0)
+        return false;
     struct stat status;
-    return ::lstat((work / name).c_str(), &status) == 0;
+    return ::lstat(destination.c_str(), &status) == 0;
 }
 
 } // namespace
@@ -141,13 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
 
     const archivemodel m = model(data, size);
-    std::set<std::string> existedbefore;
-    for (const std::string& name : m.escaping)
-        if (present(place.work, name))
-            existedbefore.insert(name);
-
     std::string path = file.hold(data, size);
     place.fresh();
+    std::set<std::string> existedbefore;
+    for (const std::string& name : m.escaping)
+        if (presentoutside(place.work, name))
+            existedbefore.insert(name);
+
     char program[] = "kolvatra";
     char* argv[] = {program, path.data(), nullptr};
     const int status = extractarchive(2, argv);
@@ -158,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     place.checkoutside();
     for (const std::string& name : m.escaping)
-        if (present(place.work, name) && !existedbefore.count(name))
+        if (presentoutside(place.work, name) && !existedbefore.count(name))
             fail("created outside: " + name);
     for (auto it = fs::recursive_directory_iterator(place.work); it != fs::recursive_directory_iterator(); ++it) {
         if (it->symlink_status().type() != fs::file_type::regular)
