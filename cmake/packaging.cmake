@@ -1,0 +1,15 @@
+# Install rules and the packages made by cpack.
+include(GNUInstallDirs)
+install(TARGETS kolvatra kolvatra-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/kolvatra.1 man/kolvatra-pack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_PACKAGE_NAME kolvatra)
+set(CPACK_PACKAGE_VENDOR "kolvatra")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Extract and make .qvr archives")
+set(CPACK_PACKAGE_CONTACT "kolvatra developers <kolvatra@localhost>")
+set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
