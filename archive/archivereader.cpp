@@ -7,11 +7,12 @@
 
 bool archivereader::openarchive(const char* path)
 {
-    stream.reset(std::fopen(path, "rb"));
-    eof = false;
-    error = false;
-    if (!stream)
+    std::FILE* opened = std::fopen(path, "rb");
+    if (!opened) {
+        stream.reset();
         return false;
+    }
+    openstream(opened);
     // Entry headers and small files come from one read per 64 KiB; data
     // larger than what is buffered is read straight into the caller's
     // buffer. The stream is given the buffer, as without one it would pick
@@ -21,6 +22,13 @@ bool archivereader::openarchive(const char* path)
     if (readbuffer)
         std::setvbuf(stream.get(), readbuffer.get(), _IOFBF, readahead);
     return true;
+}
+
+void archivereader::openstream(std::FILE* opened)
+{
+    stream.reset(opened);
+    eof = false;
+    error = false;
 }
 
 std::size_t archivereader::readbytes(unsigned char* buffer, std::size_t size)

@@ -1,26 +1,5 @@
-// The archive format and its reader.
-//
-// An archive is read once from front to back: a 6-byte archive header, then
-// entries one after another until the file ends. There is no magic number, no
-// version, no entry count and no checksum; every integer is big-endian.
-//
-// Archive header, 6 bytes at offset 0:
-//
-//   offset  width  field    type
-//        0      2  hdrword  signed 16-bit   shown, plays no other part
-//        2      4  hdrlong  signed 32-bit   shown, does not bound the entries
-//
-// Entry header, 262 bytes, the first at offset 6:
-//
-//   offset  width  field    type
-//        0    256  name     bytes           path, ends at the first NUL byte
-//      256      4  size     signed 32-bit   data bytes of a file entry
-//      260      2  kind     signed 16-bit   0 file, 1 directory, else skipped
-//
-// The 32-bit field comes before the 16-bit one here, unlike in the archive
-// header. Only a file entry is followed by data: exactly `size` bytes, with
-// the next entry header directly after the last of them. A directory entry or
-// an entry of any other kind has no data, whatever its size field holds.
+// The archive reader: walks an archive from front to back, one entry at a
+// time, in the layout format.h gives.
 //
 // End rule: the reader keeps one sticky end-of-file flag, set by any read
 // that asked for more bytes than the file still held (a read that takes
@@ -31,32 +10,13 @@
 // name is ignored.
 #pragma once
 
+#include "archive/filestream.h"
+#include "archive/format.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <string>
-
-constexpr std::size_t archiveheadersize = 6;
-constexpr std::size_t namewidth = 256;
-constexpr std::size_t sizewidth = 4;
-constexpr std::size_t kindwidth = 2;
-constexpr std::size_t entryheadersize = namewidth + sizewidth + kindwidth;
-
-constexpr std::int16_t filekind = 0;
-constexpr std::int16_t directorykind = 1;
-
-struct archiveheader {
-    std::int16_t hdrword;
-    std::int32_t hdrlong;
-};
-
-struct entryheader {
-    std::string name;
-    std::int32_t size;
-    std::int16_t kind;
-};
 
 class archivereader {
 public:
@@ -67,6 +27,10 @@ public:
     // Opens the archive for reading as stored bytes; false when it cannot be
     // opened.
     bool openarchive(const char* path);
+
+    // Reads the archive from a stream that is already open, such as one over
+    // bytes in memory; the reader takes the stream over and closes it.
+    void openstream(std::FILE* opened);
 
     // Reads the archive header. Bytes missing at the end of the file count
     // as zero; ateof() then tells that the header was cut short.
@@ -96,12 +60,9 @@ private:
 
     static constexpr std::size_t readahead = 64 * 1024;
 
-    struct streamcloser {
-        void operator()(std::FILE* stream) const { std::fclose(stream); }
-    };
     // Declared before the stream, so that it outlives the stream using it.
     std::unique_ptr<char[]> readbuffer;
-    std::unique_ptr<std::FILE, streamcloser> stream;
+    filestream stream;
     bool eof = false;
     bool error = false;
 };

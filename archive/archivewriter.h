@@ -1,4 +1,4 @@
-// Writes an archive in the layout archivereader reads (see archivereader.h):
+// Writes an archive in the layout format.h gives:
 // the archive header, then each entry header followed by a file's data, every
 // integer big-endian, field by field.
 //
@@ -7,11 +7,10 @@
 // half-written archive and an existing one untouched.
 #pragma once
 
-#include "archive/archivereader.h"
+#include "archive/filestream.h"
+#include "archive/format.h"
 
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string>
 
 class archivewriter {
@@ -40,10 +39,7 @@ public:
 private:
     void writebytes(const void* bytes, std::size_t size);
 
-    struct streamcloser {
-        void operator()(std::FILE* stream) const { std::fclose(stream); }
-    };
-    std::unique_ptr<std::FILE, streamcloser> stream;
+    filestream stream;
     std::string path;
     std::string temporary;
     bool failed = false;

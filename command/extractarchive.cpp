@@ -3,6 +3,7 @@
 #include "archive/archivereader.h"
 #include "command/messages.h"
 #include "command/outputpath.h"
+#include "command/report.h"
 
 #include <algorithm>
 #include <cerrno>

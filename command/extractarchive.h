@@ -1,10 +1,11 @@
 // The command's body: extracts the archive named by its one argument below
 // the current directory and lists what it met.
+//
+// Ends with statusclean when the total line was written and nothing went
+// wrong, statusreported when the total line was written but something was
+// reported, statusended when the run ended early or the listing was lost.
 #pragma once
 
-// Exit statuses.
-constexpr int statusclean = 0;    // total line written, nothing went wrong
-constexpr int statusreported = 1; // total line written, something reported
-constexpr int statusended = 2;    // the run ended early, or the listing was lost
+#include "command/status.h"
 
 int extractarchive(int argc, char** argv);

@@ -8,7 +8,7 @@
 
 // Read by the platform's version command; never printed.
 [[gnu::used]] static const char versiontag[] =
-    "$VER: Kolvatra v0.1 (" __DATE__ " " __TIME__ ") written by Vosskarn";
+    "$VER: Kolvatra v" KOLVATRA_VERSION " (" __DATE__ " " __TIME__ ") written by Vosskarn";
 
 int main(int argc, char** argv)
 {

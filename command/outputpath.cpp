@@ -1,5 +1,7 @@
 #include "command/outputpath.h"
 
+#include "archive/format.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -8,46 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
-
-bool leavesdirectory(const std::string& name)
-{
-    if (!name.empty() && name.front() == '/')
-        return true;
-    std::string::size_type start = 0;
-    while (start <= name.size()) {
-        std::string::size_type end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-descriptor::~descriptor()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
-descriptor& descriptor::operator=(descriptor&& other) noexcept
-{
-    if (this != &other) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = other.fd;
-        other.fd = -1;
-    }
-    return *this;
-}
-
-bool descriptor::close()
-{
-    const int closing = fd;
-    fd = -1;
-    return ::close(closing) == 0;
-}
+#include <vector>
 
 namespace {
 
@@ -73,25 +36,22 @@ descriptor walkbeneath(const std::string& path, int flags, mode_t mode)
     }
     // A trailing slash asks for a directory; it is dropped from the name so
     // that it cannot make the last lookup follow a link.
-    const std::string::size_type end = path.find_last_not_of('/');
-    const bool trailing = end != std::string::npos && end + 1 < path.size();
-    const std::string trimmed = trailing ? path.substr(0, end + 1) : path;
+    const std::string trimmed = withouttrailingslashes(path);
+    const bool trailing = trimmed.size() < path.size();
+    const std::vector<std::string> components = namecomponents(trimmed);
 
     // Each directory on the way is opened as itself, never through a link,
     // and so is the last component.
     descriptor directory;
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type slash = trimmed.find('/', start);
-        const std::string component = trimmed.substr(start, slash - start);
+    for (std::size_t i = 0;; ++i) {
+        const std::string& component = components[i];
         if (component == "..") {
             errno = EXDEV;
             return descriptor();
         }
         const int at = directory.valid() ? directory.get() : AT_FDCWD;
-        if (slash == std::string::npos)
+        if (i + 1 == components.size())
             return openasitself(at, component, flags | (trailing ? O_DIRECTORY : 0), mode);
-        start = slash + 1;
         if (component.empty() || component == ".")
             continue;
         descriptor next = openasitself(at, component, O_PATH | O_DIRECTORY, 0);
@@ -152,10 +112,7 @@ struct placement {
 
 bool place(const std::string& name, placement& where)
 {
-    std::string::size_type end = name.find_last_not_of('/');
-    if (end == std::string::npos)
-        end = name.size();
-    const std::string trimmed = name.substr(0, end + 1);
+    const std::string trimmed = withouttrailingslashes(name);
     const std::string::size_type slash = trimmed.rfind('/');
     if (slash == std::string::npos) {
         where.leaf = trimmed;

@@ -2,31 +2,10 @@
 // it, and never through a symbolic link.
 #pragma once
 
+#include "command/descriptor.h"
+
 #include <string>
 #include <sys/types.h>
-
-// True when the name is absolute or has a ".." component; such a name is
-// never created.
-bool leavesdirectory(const std::string& name);
-
-// An open file descriptor, closed when it goes out of scope unless closed
-// before through close(), whose result is the close call's.
-class descriptor {
-public:
-    explicit descriptor(int fd = -1) : fd(fd) {}
-    descriptor(descriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
-    descriptor& operator=(descriptor&& other) noexcept;
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    ~descriptor();
-
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
-    bool close();
-
-private:
-    int fd;
-};
 
 // Opens `path` relative to the current directory like openat(), but fails
 // (ELOOP or EXDEV) instead of resolving any component, the last one

@@ -1,7 +1,7 @@
 // Builds archive bytes for tests, field by field, big-endian.
 #pragma once
 
-#include "archive/archivereader.h"
+#include "archive/format.h"
 #include "archive/bigendian.h"
 
 #include <cstdint>

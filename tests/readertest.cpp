@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string>
 
-using namespace std::string_literals;
 #include <vector>
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -63,14 +64,18 @@ struct walkresult {
     bool datacut;                  // some file's data was cut short
 };
 
-walkresult walk(const std::string& bytes)
+// A reader over the bytes in memory.
+void openbytes(archivereader& reader, std::string& bytes)
 {
-    scratchdirectory scratch;
-    const auto path = scratch.path() / "a.qvr";
-    writefile(path, bytes);
+    std::FILE* stream = ::fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(stream, nullptr);
+    reader.openstream(stream);
+}
 
+walkresult walk(std::string bytes)
+{
     archivereader reader;
-    EXPECT_TRUE(reader.openarchive(path.c_str()));
+    openbytes(reader, bytes);
     walkresult result{};
     result.header = reader.readheader();
     result.headercut = reader.ateof();

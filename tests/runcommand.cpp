@@ -201,14 +201,19 @@ runresult runprogram(const char* program, const std::vector<std::string>& argume
 
 } // namespace
 
+runresult runbuilt(const std::string& command, const std::vector<std::string>& arguments, const runoptions& options)
+{
+    return runprogram((std::string(KOLVATRA_BUILD_DIRECTORY) + "/" + command).c_str(), arguments, options);
+}
+
 runresult runkolvatra(const std::vector<std::string>& arguments, const runoptions& options)
 {
-    return runprogram(KOLVATRA_BINARY, arguments, options);
+    return runbuilt("kolvatra", arguments, options);
 }
 
 runresult runpack(const std::vector<std::string>& arguments, const runoptions& options)
 {
-    return runprogram(KOLVATRA_PACK_BINARY, arguments, options);
+    return runbuilt("kolvatra-pack", arguments, options);
 }
 
 bool addresslimitworks()

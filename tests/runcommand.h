@@ -1,4 +1,4 @@
-// Runs the built kolvatra executable in a child process and collects what it
+// Runs a built command of the system in a child process and collects what it
 // did: standard output, standard error and exit status.
 #pragma once
 
@@ -34,6 +34,8 @@ struct runresult {
     long maxrsskib = 0; // peak resident memory of the child
 };
 
+// `command` is the name of one of the build's commands ("kolvatra-pack").
+runresult runbuilt(const std::string& command, const std::vector<std::string>& arguments, const runoptions& options);
 runresult runkolvatra(const std::vector<std::string>& arguments, const runoptions& options);
 runresult runpack(const std::vector<std::string>& arguments, const runoptions& options);
 

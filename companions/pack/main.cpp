@@ -1,4 +1,4 @@
-#include "command/packarchive.h"
+#include "companions/pack/packarchive.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "command/messages.h"
+#include "command/report.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,9 +1,10 @@
-#include "command/packarchive.h"
+#include "companions/pack/packarchive.h"
 
 #include "archive/archivewriter.h"
-#include "command/extractarchive.h"
-#include "command/messages.h"
-#include "command/outputpath.h"
+#include "command/descriptor.h"
+#include "command/report.h"
+#include "command/status.h"
+#include "companions/pack/packmessages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,17 +112,17 @@ bool packpath(packer& p, const std::string& name, bool top)
         return true;
     if (p.hasarchive && p.archive.matches(status)) {
         report(packarchiveinside, name.c_str());
-        p.status = 1;
+        p.status = statusreported;
         return true;
     }
     if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
         report(packnotfile, name.c_str());
-        p.status = 1;
+        p.status = statusreported;
         return true;
     }
     // "." given as a path packs what it holds, without an entry of its own.
     const bool itself = top && name == ".";
-    if (!itself && name.size() >= namewidth)
+    if (!itself && name.size() > longestname)
         return fail(packlongname, name);
 
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0);
@@ -132,7 +132,7 @@ bool packpath(packer& p, const std::string& name, bool top)
 
     if (S_ISREG(status.st_mode)) {
         descriptor file(fd);
-        if (status.st_size > std::numeric_limits<std::int32_t>::max())
+        if (status.st_size > largestsize)
             return fail(packtoolarge, name);
         p.writer.writeentry({name, static_cast<std::int32_t>(status.st_size), filekind});
         return packdata(p, file.get(), name, static_cast<std::size_t>(status.st_size));
@@ -189,10 +189,7 @@ int packarchive(int argc, char** argv)
     // the directory the archive is extracted in.
     std::vector<std::string> names;
     for (int i = ::optind + 1; i < argc; ++i) {
-        std::string name = argv[i];
-        const std::string::size_type end = name.find_last_not_of('/');
-        if (end != std::string::npos)
-            name.erase(end + 1);
+        const std::string name = withouttrailingslashes(argv[i]);
         if (leavesdirectory(name)) {
             report(packleaves, argv[i]);
             return statusended;

@@ -1,0 +1,20 @@
+// An open file descriptor, closed when it goes out of scope unless closed
+// before through close(), whose result is the close call's.
+#pragma once
+
+class descriptor {
+public:
+    explicit descriptor(int fd = -1) : fd(fd) {}
+    descriptor(descriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    descriptor& operator=(descriptor&& other) noexcept;
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor();
+
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
+    bool close();
+
+private:
+    int fd;
+};

@@ -1,0 +1,18 @@
+// How every command writes names and error lines.
+#pragma once
+
+#include <string>
+
+// A name as it is shown in the listing (listedname) or in an error line
+// (reportedname): byte for byte, except on a terminal, where control bytes
+// appear as a backslash and three octal digits so that a name cannot drive
+// the terminal.
+std::string listedname(const std::string& name);
+std::string reportedname(const std::string& name);
+
+// Writes one error line. The listing is flushed first, so that when both
+// streams go to one place the lines appear in the order of events.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
+
+// Writes the perror-form line for the current errno, listing flushed first.
+void reportsystem(const char* prefix);

@@ -1,0 +1,19 @@
+// Every text kolvatra-pack writes.
+#pragma once
+
+constexpr char packusage[] = "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n";
+constexpr char packhelp[] =
+    "Writes ARCHIVE, a .qvr archive, from the given files and directories, directories\n"
+    "walked recursively in byte-wise order, names stored relative as given.\n"
+    "  -w HDRWORD  the header's 16-bit value (default 0)\n"
+    "  -l HDRLONG  the header's 32-bit value (default 0)\n"
+    "  -h          this text\n";
+constexpr char packbadvalue[] = "Bad header value (%s)\n";
+constexpr char packleaves[] = "Name leaves the directory (%s)\n";
+constexpr char packlongname[] = "Name longer than 255 bytes (%s)\n";
+constexpr char packtoolarge[] = "File larger than 2147483647 bytes (%s)\n";
+constexpr char packchanged[] = "File changed while packing (%s)\n";
+constexpr char packnotfile[] = "Not a regular file or directory, passed over (%s)\n";
+constexpr char packarchiveinside[] = "Archive inside the tree, passed over (%s)\n";
+constexpr char packreaderror[] = "Read error (%s): %s\n";
+constexpr char packwriteerror[] = "Archive write error (%s): %s\n";
