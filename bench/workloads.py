@@ -1,6 +1,7 @@
 """What bench/run and bench/companions share: the release build they
 measure, and the seeded workloads packed as archives."""
 
+import filecmp
 import os
 import subprocess
 
@@ -55,3 +56,14 @@ def maketree(workload, scale, root, kinds=("qvr", "tar", "cpio")):
             subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=tree, input=names, stdout=out, check=True)
     files = sum(len(f) for _, _, f in os.walk(tree))
     return tree, archives, files
+
+
+def sametree(a, b):
+    """Whether the trees hold the same names, kinds and file contents."""
+    compare = filecmp.dircmp(a, b)
+    if compare.left_only or compare.right_only or compare.funny_files:
+        return False
+    _, mismatch, errors = filecmp.cmpfiles(a, b, compare.common_files, shallow=False)
+    if mismatch or errors:
+        return False
+    return all(sametree(os.path.join(a, d), os.path.join(b, d)) for d in compare.common_dirs)
