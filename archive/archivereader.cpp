@@ -2,8 +2,10 @@
 
 #include "archive/bigendian.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 bool archivereader::openarchive(const char* path)
 {
@@ -81,8 +83,35 @@ std::size_t archivereader::readdata(unsigned char* buffer, std::size_t size)
     return readbytes(buffer, size);
 }
 
+// A seek past the end of a file succeeds and would never set the flag, so
+// the file's size decides first whether the skip reaches the end. Only a
+// regular file has a size to go by. False when the stream is no regular
+// file or cannot seek.
+bool archivereader::seekover(std::size_t size)
+{
+    std::FILE* file = stream.get();
+    const int fd = ::fileno(file);
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const off_t here = ::ftello(file);
+    if (here < 0)
+        return false;
+    if (here >= status.st_size || size > static_cast<std::uintmax_t>(status.st_size - here)) {
+        if (::fseeko(file, 0, SEEK_END) != 0)
+            return false;
+        eof = true;
+        return true;
+    }
+    return ::fseeko(file, here + static_cast<off_t>(size), SEEK_SET) == 0;
+}
+
 void archivereader::skipdata(std::size_t size)
 {
+    // A skip within the read-ahead costs at most the one buffer fill that
+    // the next entry header needs anyway; reading it saves the system calls.
+    if (size > readahead && !eof && seekover(size))
+        return;
     unsigned char scratch[16384];
     while (size > 0 && !eof) {
         const std::size_t piece = size < sizeof scratch ? size : sizeof scratch;

@@ -45,9 +45,10 @@ public:
     // the file ended (ateof) or a read failed (failed).
     std::size_t readdata(unsigned char* buffer, std::size_t size);
 
-    // Passes over up to `size` data bytes of the current file entry by
-    // reading them, so that it works on streams that cannot seek and stops
-    // at the end of the file as a read would.
+    // Passes over up to `size` data bytes of the current file entry. It
+    // stops at the end of the file and sets ateof() as a read would. A
+    // regular file is passed over by seeking; a pipe, or a stream that
+    // cannot seek, is read and dropped.
     void skipdata(std::size_t size);
 
     void close();
@@ -57,6 +58,7 @@ public:
 
 private:
     std::size_t readbytes(unsigned char* buffer, std::size_t size);
+    bool seekover(std::size_t size);
 
     static constexpr std::size_t readahead = 64 * 1024;
 

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
-
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::string_literals;
@@ -248,23 +253,179 @@ TEST(archivereader, truncationsweep)
     }
 }
 
+// Bytes that differ from one position to the next, so that data read from
+// the wrong place shows.
+std::string variedbytes(std::size_t size)
+{
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return data;
+}
+
+// Where a skip's archive comes from: a regular file is passed over by
+// seeking, a pipe and bytes in memory by reading.
+enum class source { file, pipe, memory };
+
+const char* sourcename(source kind)
+{
+    return kind == source::file ? "regular file" : kind == source::pipe ? "pipe" : "memory";
+}
+
+// Opens the bytes from the source, hands the reader to `use` and closes it.
+// A pipe is fed by a thread and drained afterwards, so that the thread ends
+// whatever the reader left unread.
+void withreader(source kind, std::string bytes, const std::function<void(archivereader&)>& use)
+{
+    archivereader reader;
+    switch (kind) {
+    case source::file: {
+        scratchdirectory scratch;
+        const auto path = scratch.path() / "a.qvr";
+        writefile(path, bytes);
+        ASSERT_TRUE(reader.openarchive(path.c_str()));
+        use(reader);
+        break;
+    }
+    case source::pipe: {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        std::thread feeder([&bytes, in = ends[1]] {
+            std::size_t fed = 0;
+            while (fed < bytes.size()) {
+                const ssize_t n = ::write(in, bytes.data() + fed, bytes.size() - fed);
+                if (n <= 0)
+                    break;
+                fed += static_cast<std::size_t>(n);
+            }
+            ::close(in);
+        });
+        // Opened by its path, as the commands open /dev/stdin.
+        const bool opened = reader.openarchive(("/dev/fd/" + std::to_string(ends[0])).c_str());
+        EXPECT_TRUE(opened);
+        if (opened)
+            use(reader);
+        reader.close();
+        char drain[65536];
+        while (::read(ends[0], drain, sizeof drain) > 0) {
+        }
+        feeder.join();
+        ::close(ends[0]);
+        break;
+    }
+    case source::memory:
+        openbytes(reader, bytes);
+        use(reader);
+        break;
+    }
+    reader.close();
+}
+
 TEST(archivereader, skipdatapassesoverdataandstopsattheend)
 {
+    const std::string large = variedbytes(200000);
+    struct {
+        const char* what;
+        std::string bytes;
+        std::size_t skip;  // bytes passed over for the first entry
+        bool ateof;        // after the skip
+        std::string next;  // the entry after it, "" for the end of the archive
+    } const cases[] = {
+        {"large skip within the file", archivebytes{}.header().file("big", large).file("next", "after").bytes,
+         large.size(), false, "next"},
+        {"large skip past the end", archivebytes{}.header().entry("big", 300000, filekind).raw(large).bytes, 300000,
+         true, ""},
+        {"large skip from the end of a header", archivebytes{}.header().entry("big", 300000, filekind).bytes, 300000,
+         true, ""},
+        {"large skip exactly to the end", archivebytes{}.header().file("big", large).bytes, large.size(), false, ""},
+        {"small skip within the file", archivebytes{}.header().file("small", variedbytes(40000)).file("next", "after").bytes,
+         40000, false, "next"},
+        {"small skip past the end", archivebytes{}.header().entry("small", 1000, filekind).raw("n").bytes, 1000, true,
+         ""},
+        {"small skip exactly to the end", archivebytes{}.header().file("small", "abc").bytes, 3, false, ""},
+        {"skip of nothing", archivebytes{}.header().file("empty", "").file("next", "after").bytes, 0, false, "next"},
+    };
+    for (const auto& c : cases) {
+        for (const source kind : {source::file, source::pipe, source::memory}) {
+            SCOPED_TRACE(std::string(c.what) + " over " + sourcename(kind));
+            withreader(kind, c.bytes, [&c](archivereader& reader) {
+                reader.readheader();
+                ASSERT_TRUE(reader.readentry());
+                reader.skipdata(c.skip);
+                EXPECT_EQ(reader.ateof(), c.ateof);
+                const std::optional<entryheader> next = reader.readentry();
+                if (c.next.empty()) {
+                    EXPECT_FALSE(next);
+                } else {
+                    ASSERT_TRUE(next);
+                    EXPECT_EQ(next->name, c.next);
+                    std::string data(static_cast<std::size_t>(next->size), '\0');
+                    EXPECT_EQ(reader.readdata(reinterpret_cast<unsigned char*>(data.data()), data.size()),
+                              data.size());
+                    EXPECT_EQ(data, "after");
+                    EXPECT_FALSE(reader.readentry());
+                }
+                EXPECT_TRUE(reader.ateof());
+                EXPECT_FALSE(reader.failed());
+            });
+        }
+    }
+}
+
+// Bytes read from files by this process so far.
+std::optional<long long> bytesread()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    long long value = 0;
+    while (io >> field >> value) {
+        if (field == "rchar:")
+            return value;
+    }
+    return std::nullopt;
+}
+
+TEST(archivereader, skipdataseeksoveraregularfile)
+{
+    if (!bytesread())
+        GTEST_SKIP() << "no /proc/self/io to count the bytes read";
+    // 2 GiB of declared data that the file holds as a hole, then an entry.
     scratchdirectory scratch;
-    const auto path = scratch.path() / "a.qvr";
-    writefile(path, archivebytes{}.header().file("big", std::string(40000, 'x')).file("next", "n").bytes);
+    const auto path = scratch.path() / "sparse.qvr";
+    const std::string head = archivebytes{}.header().entry("huge", largestsize, filekind).bytes;
+    const std::string tail = archivebytes{}.file("next", "after").bytes;
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const auto tailstart = static_cast<off_t>(head.size()) + largestsize;
+        EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), tailstart), static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+    }
 
     archivereader reader;
     ASSERT_TRUE(reader.openarchive(path.c_str()));
     reader.readheader();
-    auto big = reader.readentry();
-    ASSERT_TRUE(big);
-    reader.skipdata(static_cast<std::size_t>(big->size));
+    const auto huge = reader.readentry();
+    ASSERT_TRUE(huge);
+    const long long before = *bytesread();
+    reader.skipdata(static_cast<std::size_t>(huge->size));
+    const long long after = *bytesread();
     EXPECT_FALSE(reader.ateof());
-    auto next = reader.readentry();
+    // The stream reads at most its read-ahead of 64 KiB, and /proc a little.
+    EXPECT_LT(after - before, 1 << 20) << "the data was read, not passed over";
+    const auto next = reader.readentry();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->name, "next");
-    reader.skipdata(1000);
+    std::string data(5, '\0');
+    EXPECT_EQ(reader.readdata(reinterpret_cast<unsigned char*>(data.data()), data.size()), 5u);
+    EXPECT_EQ(data, "after");
+
+    // Past the end of a regular file: the flag is set as a read would set it.
+    ASSERT_TRUE(reader.openarchive(path.c_str()));
+    reader.readheader();
+    ASSERT_TRUE(reader.readentry());
+    reader.skipdata(static_cast<std::size_t>(largestsize) + tail.size() + 1);
     EXPECT_TRUE(reader.ateof());
     EXPECT_FALSE(reader.readentry());
     EXPECT_FALSE(reader.failed());
