@@ -1,0 +1,129 @@
+#include "companions/list/listarchive.h"
+
+#include "archive/archivereader.h"
+#include "command/messages.h"
+#include "command/report.h"
+#include "companions/list/listmessages.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// kolvatra never creates such a name: a file stops its run there, a
+// directory is refused. The listing goes on past it.
+int checkname(const entryheader& entry)
+{
+    if (!leavesdirectory(entry.name))
+        return statusclean;
+    report(listleaves, reportedname(entry.name).c_str());
+    return statusreported;
+}
+
+int listfile(archivereader& reader, const entryheader& entry, std::uint32_t& allsize)
+{
+    std::printf(filelisting, static_cast<int>(entry.size), listedname(entry.name).c_str());
+    // Every file entry counts towards the total, which wraps as a 32-bit
+    // value.
+    allsize += static_cast<std::uint32_t>(entry.size);
+
+    int status = statusclean;
+    if (entry.size < 0) {
+        // kolvatra cannot allocate a negative size and passes over nothing.
+        report(memallocerror, static_cast<int>(entry.size));
+        status = statusreported;
+    } else {
+        reader.skipdata(static_cast<std::size_t>(entry.size));
+        if (reader.failed())
+            return statusended;
+        if (reader.ateof()) {
+            report(inputtruncated, reportedname(entry.name).c_str());
+            status = statusreported;
+        }
+    }
+    return std::max(status, checkname(entry));
+}
+
+int listdirectory(const entryheader& entry)
+{
+    std::printf(directorylisting, listedname(entry.name).c_str());
+    return checkname(entry);
+}
+
+} // namespace
+
+int listarchive(int argc, char** argv)
+{
+    if (argc != 2) {
+        report(listusage);
+        return statusended;
+    }
+    const char* path = argv[1];
+
+    archivereader reader;
+    if (!reader.openarchive(path)) {
+        report(inputopenerror, path);
+        return statusended;
+    }
+
+    const archiveheader header = reader.readheader();
+    if (reader.failed()) {
+        report(inputreaderror, path);
+        return statusended;
+    }
+    std::printf(headerlisting, static_cast<int>(header.hdrword));
+    std::printf(headerlisting, static_cast<int>(header.hdrlong));
+    int status = statusclean;
+    if (reader.ateof()) {
+        report(inputtruncated, path);
+        status = statusreported;
+    }
+
+    std::uint32_t allsize = 0;
+    while (const std::optional<entryheader> entry = reader.readentry()) {
+        if (reader.failed())
+            break;
+        // An entry whose size or kind was cut short ends the walk, as it
+        // ends kolvatra's.
+        if (reader.ateof()) {
+            report(inputtruncated, reportedname(entry->name).c_str());
+            status = statusreported;
+            break;
+        }
+        int outcome = statusclean;
+        switch (entry->kind) {
+        case filekind:
+            outcome = listfile(reader, *entry, allsize);
+            break;
+        case directorykind:
+            outcome = listdirectory(*entry);
+            break;
+        default:
+            // Entries of any other kind have no data and are passed over.
+            break;
+        }
+        if (reader.failed())
+            break;
+        status = std::max(status, outcome);
+        // The listing is the whole work: once it cannot be written, there
+        // is nothing left to do.
+        if (std::ferror(stdout)) {
+            report(listingwriteerror);
+            return statusended;
+        }
+    }
+    if (reader.failed()) {
+        report(inputreaderror, path);
+        return statusended;
+    }
+    reader.close();
+
+    std::printf(totallisting, static_cast<int>(static_cast<std::int32_t>(allsize)));
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report(listingwriteerror);
+        return statusended;
+    }
+    return status;
+}
