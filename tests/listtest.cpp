@@ -1,0 +1,412 @@
+// kolvatra-list through the built command: its listing compared with the one
+// kolvatra prints when it extracts the same archive, its reports and
+// statuses, bad input and a listing nobody reads. It runs in an empty
+// directory that must stay empty.
+#include "archivebytes.h"
+#include "extraction.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes that differ from one position to the next, so that data taken from
+// the wrong place shows.
+std::string variedbytes(std::size_t size)
+{
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return data;
+}
+
+std::string filelisting(const std::string& name, std::int32_t size)
+{
+    char line[300];
+    std::snprintf(line, sizeof line, "FILE: %10d %s\n", static_cast<int>(size), name.c_str());
+    return line;
+}
+
+class listing : public extraction {
+protected:
+    fs::path listdirectory = scratch.path() / "list"; // where kolvatra-list runs
+
+    void SetUp() override
+    {
+        extraction::SetUp();
+        fs::create_directory(listdirectory);
+    }
+
+    // Runs kolvatra-list in its empty directory and checks that it created
+    // nothing there, changed nothing outside and left the archive as it was.
+    runresult list(const std::vector<std::string>& arguments, runoptions options = {})
+    {
+        const std::string before = fs::is_regular_file(archive) ? readfile(archive) : "";
+        options.cwd = listdirectory;
+        const runresult r = runbuilt("kolvatra-list", arguments, options);
+        EXPECT_FALSE(r.timedout);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(snapshot(listdirectory), tree{}) << "kolvatra-list created something";
+        expectoutsideuntouched();
+        if (fs::is_regular_file(archive)) {
+            EXPECT_EQ(readfile(archive), before) << "kolvatra-list changed the archive";
+        }
+        return r;
+    }
+
+    runresult listbytes(const std::string& bytes, runoptions options = {})
+    {
+        writefile(archive, bytes);
+        return list({archive.string()}, options);
+    }
+
+    // kolvatra extracting the same bytes in a fresh directory.
+    runresult extractbytes(const std::string& bytes, runoptions options = {})
+    {
+        fresh();
+        return extract(bytes, options);
+    }
+};
+
+TEST_F(listing, sameasextraction)
+{
+    archivebytes thousands;
+    thousands.header(7, 3000);
+    for (int d = 0; d < 30; ++d) {
+        const std::string dir = "dir" + std::to_string(d);
+        thousands.directory(dir);
+        for (int f = 0; f < 100; ++f)
+            thousands.file(dir + "/file" + std::to_string(f),
+                           std::string(static_cast<std::size_t>((d * 100 + f) % 257), static_cast<char>('a' + f % 26)));
+    }
+    const std::string control = "red\x1b[31m\x7f\x01";
+    const std::string large = variedbytes(200000);
+    struct {
+        const char* what;
+        std::string bytes;
+    } const cases[] = {
+        {"typical road", archivebytes{}.header(1, 2).directory("docs").file("docs/readme", std::string(42, 'r')).bytes},
+        {"header bytes", archivebytes{}.raw("\xFF\xFF\x00\x00\x00\x2A"s).bytes},
+        {"header only", archivebytes{}.header(-7, -70000).bytes},
+        {"no byte at all", ""},
+        {"header of one byte", "\xFF"},
+        {"header of five bytes", "\x00\x01\x00\x00\x02"s},
+        {"only directories", archivebytes{}.header().directory("a").directory("a/b").directory("c").bytes},
+        {"directory size ignored", archivebytes{}.header().directory("d", 77).file("d/f", "abc").bytes},
+        {"empty file", archivebytes{}.header().file("empty", "").file("after", "z").bytes},
+        {"binary contents", archivebytes{}.header().file("bin", allbytevalues() + allbytevalues()).bytes},
+        {"other kinds", archivebytes{}.header().entry("two", 9, 2).entry("minus", 9, -1).file("f", "x").bytes},
+        {"negative size", archivebytes{}.header().file("a", std::string(10, 'a')).entry("neg", -5, 0).file("b", "bb").bytes},
+        {"extreme negative sizes",
+         archivebytes{}.header().entry("min", INT32_MIN, filekind).entry("minus", -1, filekind).file("after", "ok").bytes},
+        {"total wraps upwards", archivebytes{}.header().file("a", std::string(10, 'a')).entry("b", INT32_MAX, 0).bytes},
+        {"truncated data", archivebytes{}.header().file("a", "aa").entry("b", 100, 0).raw("0123456789").bytes},
+        {"data missing", archivebytes{}.header().directory("d").entry("d/f", 100, filekind).bytes},
+        {"large data truncated", archivebytes{}.header().entry("big", 300000, filekind).raw(large).bytes},
+        {"large data ends the file", archivebytes{}.header().file("big", large).bytes},
+        {"large data then more",
+         archivebytes{}.header().directory("d").file("d/big", large).file("d/small", "s").directory("e").bytes},
+        {"entry cut short", archivebytes{}.header().directory("d").raw("half" + std::string(252, '\0') + "\x00\x00"s).bytes},
+        {"short tail", archivebytes{}.header().directory("d").raw(std::string(100, 'q')).bytes},
+        {"255-byte tail", archivebytes{}.header().file("f", "x").raw(std::string(255, 't')).bytes},
+        {"256-byte name without NUL", archivebytes{}.header().directory("d").file("d/" + std::string(254, 'n'), "x").bytes},
+        {"255-byte name", archivebytes{}.header().file(std::string(255, 'n'), "x").bytes},
+        {"control bytes in names", archivebytes{}.header().directory(control).file(control + "/f", "x").bytes},
+        {"dots inside names", archivebytes{}.header().directory("..a").file("..a/b..", "x").file("./c", "y").bytes},
+        {"same name twice", archivebytes{}.header().file("f", "first one").file("f", "second").bytes},
+        {"thousands of entries", thousands.bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const runresult extracted = extractbytes(c.bytes);
+        const runresult listed = listbytes(c.bytes);
+        EXPECT_EQ(listed.out, extracted.out);
+        EXPECT_EQ(listed.err, extracted.err);
+        EXPECT_EQ(listed.status, extracted.status);
+        EXPECT_NE(listed.out.find("allsize: "), std::string::npos);
+
+        // Both streams in one pipe: the lines come in the same order.
+        runoptions merged;
+        merged.merged = true;
+        EXPECT_EQ(listbytes(c.bytes, merged).out, extractbytes(c.bytes, merged).out);
+    }
+}
+
+TEST_F(listing, everycutofamultientryarchive)
+{
+    archivebytes whole;
+    whole.header(-2, 70000)
+        .directory("d", 77)
+        .file("d/a", std::string(300, 'a'))
+        .file("d/empty", "")
+        .entry("skipped", 77, 5)
+        .directory("d/e")
+        .file("d/e/b", allbytevalues());
+    runoptions merged;
+    merged.merged = true;
+    for (std::size_t cut = 0; cut <= whole.bytes.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::string bytes = whole.bytes.substr(0, cut);
+        const runresult extracted = extractbytes(bytes, merged);
+        const runresult listed = listbytes(bytes, merged);
+        ASSERT_EQ(listed.out, extracted.out);
+        ASSERT_EQ(listed.status, extracted.status);
+    }
+}
+
+TEST_F(listing, cutsthroughlargedata)
+{
+    // Data larger than the reader's read-ahead is passed over by seeking:
+    // cut in it, at its edges and in the entry after it.
+    const std::string large = variedbytes(300000);
+    const std::string whole = archivebytes{}.header(4, 5).directory("d").file("d/big", large).file("d/next", "after").bytes;
+    const std::size_t datastart = archiveheadersize + 2 * entryheadersize;
+    const std::size_t dataend = datastart + large.size();
+    runoptions merged;
+    merged.merged = true;
+    for (const std::size_t cut : {datastart, datastart + 1, datastart + 65536, datastart + 65537, dataend - 1, dataend,
+                                  dataend + 1, dataend + namewidth, dataend + entryheadersize, whole.size() - 1,
+                                  whole.size()}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::string bytes = whole.substr(0, cut);
+        const runresult extracted = extractbytes(bytes, merged);
+        const runresult listed = listbytes(bytes, merged);
+        EXPECT_EQ(listed.out, extracted.out);
+        EXPECT_EQ(listed.status, extracted.status);
+    }
+}
+
+TEST_F(listing, hostilenamesarereportedandpassed)
+{
+    const std::string absolute = (outside / "evil").string();
+    const std::string names[] = {absolute, "/", "///", "..", "../evil", "a/../../evil", "a/..", "a/../b",
+                                 "../" + std::string(253, 'x')};
+    for (const std::string& name : names) {
+        for (const std::int16_t kind : {filekind, directorykind}) {
+            SCOPED_TRACE("\"" + name + "\" kind " + std::to_string(kind));
+            archivebytes bytes;
+            bytes.header().directory("a");
+            if (kind == filekind)
+                bytes.file(name, "pwned");
+            else
+                bytes.directory(name);
+            bytes.directory("later").file("later/f", "x");
+            const runresult extracted = extractbytes(bytes.bytes);
+            const runresult listed = listbytes(bytes.bytes);
+            const std::string shown = name.substr(0, namewidth);
+            const std::string before =
+                "0\n0\nDIR:             a\n" +
+                (kind == filekind ? filelisting(shown, 5) : "DIR:             " + shown + "\n");
+            const std::string after = "DIR:             later\n" + filelisting("later/f", 1);
+            EXPECT_EQ(listed.err, "Name leaves the directory (" + shown + ")\n");
+            EXPECT_EQ(listed.status, 1);
+            if (kind == filekind) {
+                // kolvatra stops at the name; the list goes on to the end.
+                EXPECT_EQ(extracted.out, before);
+                EXPECT_EQ(extracted.err, "Out file open error (" + shown + ")\n");
+                EXPECT_EQ(extracted.status, 2);
+                EXPECT_EQ(listed.out, before + after + "allsize: 6\n");
+            } else {
+                EXPECT_EQ(extracted.err, "mkdir: Permission denied\n");
+                EXPECT_EQ(extracted.status, 1);
+                EXPECT_EQ(listed.out, extracted.out);
+                EXPECT_EQ(listed.out, before + after + "allsize: 1\n");
+            }
+            expectoutsideuntouched();
+        }
+    }
+}
+
+TEST_F(listing, hostilenamewithotherreports)
+{
+    struct {
+        const char* what;
+        std::string bytes;
+        std::string err; // of kolvatra-list
+        std::string kolvatra;
+        int kolvatrastatus;
+    } const cases[] = {
+        // kolvatra passes over the negative size and never tries the name.
+        {"negative size", archivebytes{}.header().entry("../neg", -5, filekind).file("f", "x").bytes,
+         "Mem alloc error (-5 bytes)\nName leaves the directory (../neg)\n", "Mem alloc error (-5 bytes)\n", 1},
+        // kolvatra reads the data before it tries the name.
+        {"truncated data", archivebytes{}.header().entry("../cut", 100, filekind).raw("abc").bytes,
+         "Input file truncated (../cut)\nName leaves the directory (../cut)\n",
+         "Input file truncated (../cut)\nOut file open error (../cut)\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const runresult extracted = extractbytes(c.bytes);
+        const runresult listed = listbytes(c.bytes);
+        EXPECT_EQ(listed.err, c.err);
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(extracted.err, c.kolvatra);
+        EXPECT_EQ(extracted.status, c.kolvatrastatus);
+        ASSERT_EQ(listed.out.substr(0, extracted.out.size()), extracted.out);
+    }
+}
+
+TEST_F(listing, namesonaterminal)
+{
+    const std::string control = "red\x1b[31m\x7f\x01";
+    runoptions onterminal;
+    onterminal.terminal = true;
+
+    const std::string bytes = archivebytes{}.header().directory(control).file(control + "/f", "x").bytes;
+    const runresult extracted = extractbytes(bytes, onterminal);
+    const runresult listed = listbytes(bytes, onterminal);
+    EXPECT_EQ(listed.out, extracted.out);
+    EXPECT_EQ(listed.status, extracted.status);
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(listed.out.find("red\\033[31m"), std::string::npos);
+
+    const runresult hostile = listbytes(archivebytes{}.header().directory("../" + control).bytes, onterminal);
+    EXPECT_EQ(hostile.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(hostile.out.find("Name leaves the directory (../red\\033[31m"), std::string::npos);
+    EXPECT_EQ(hostile.status, 1);
+}
+
+TEST_F(listing, badinput)
+{
+    writefile(archive, archivebytes{}.header().directory("d").bytes);
+    struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string err;
+    } const cases[] = {
+        {"no argument", {}, "Usage: kolvatra-list ARCHIVE\n"},
+        {"two arguments", {archive.string(), archive.string()}, "Usage: kolvatra-list ARCHIVE\n"},
+        {"missing archive", {"missing.qvr"}, "Input file open error (missing.qvr)\n"},
+        // A directory opens but cannot be read.
+        {"directory as archive", {outside.string()}, "Input file read error (" + outside.string() + ")\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const runresult r = list(c.arguments);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+TEST_F(listing, archivefromapipe)
+{
+    // The data of a pipe is read and dropped, large data included.
+    const std::string cases[] = {
+        archivebytes{}.header(5, 6).directory("d").file("d/big", variedbytes(300000)).file("d/f", "piped").bytes,
+        archivebytes{}.header().file("a", "aa").entry("big", 300000, filekind).raw(variedbytes(100000)).bytes,
+        archivebytes{}.header().directory("d").file("../up", "x").entry("neg", -1, filekind).bytes,
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
+        const std::string extracted = extractbytes(bytes).out;
+        const runresult fromfile = listbytes(bytes);
+        EXPECT_EQ(fromfile.out.substr(0, extracted.size()), extracted);
+        runoptions piped;
+        piped.pipestdin = true;
+        piped.stdindata = bytes;
+        const runresult frompipe = list({"/dev/stdin"}, piped);
+        EXPECT_EQ(frompipe.out, fromfile.out);
+        EXPECT_EQ(frompipe.err, fromfile.err);
+        EXPECT_EQ(frompipe.status, fromfile.status);
+    }
+}
+
+TEST_F(listing, largesparsefile)
+{
+    // An archive of 1 GiB declared data that the file holds as a hole, then
+    // a second entry; and one that declares more than the file holds.
+    const std::int32_t gib = 1 << 30;
+    struct {
+        std::int32_t declared;
+        std::string out;
+        std::string err;
+        int status;
+    } const cases[] = {
+        {gib, "0\n0\n" + filelisting("big", gib) + filelisting("next", 5) + "allsize: 1073741829\n", "", 0},
+        {INT32_MAX, "0\n0\n" + filelisting("big", INT32_MAX) + "allsize: 2147483647\n",
+         "Input file truncated (big)\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("declared " + std::to_string(c.declared));
+        // Not the fixture's archive, which the list compares before and after.
+        const fs::path sparse = scratch.path() / "sparse.qvr";
+        const std::string head = archivebytes{}.header().entry("big", c.declared, filekind).bytes;
+        const std::string tail = archivebytes{}.file("next", "after").bytes;
+        const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size()) + gib),
+                  static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+        const runresult r = list({sparse.string()});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST_F(listing, listingcannotbewritten)
+{
+    const std::string bytes = archivebytes{}.header().directory("d").file("d/f", "data").bytes;
+    runoptions tofull;
+    tofull.stdoutpath = "/dev/full";
+    runoptions closed;
+    closed.closestdout = true;
+    for (const runoptions& options : {tofull, closed}) {
+        SCOPED_TRACE(options.closestdout ? "closed" : "/dev/full");
+        const runresult r = listbytes(bytes, options);
+        EXPECT_EQ(r.err, "Listing write error\n");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+TEST_F(listing, readerofthelistinggoesaway)
+{
+    // A listing far larger than a pipe holds, into `head -c 100` through a
+    // FIFO: once head has gone, the list ends with the write error instead
+    // of dying of SIGPIPE.
+    archivebytes bytes;
+    bytes.header();
+    for (int i = 0; i < 20000; ++i)
+        bytes.directory("directory" + std::to_string(i));
+    writefile(archive, bytes.bytes);
+    const fs::path fifo = scratch.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t head = ::fork();
+    ASSERT_GE(head, 0);
+    if (head == 0) {
+        // The FIFO is opened here, so that the list's open never waits for
+        // a head that failed to start.
+        const int in = ::open(fifo.c_str(), O_RDONLY);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (in < 0 || devnull < 0 || ::dup2(in, 0) < 0 || ::dup2(devnull, 1) < 0)
+            ::_exit(127);
+        ::execlp("head", "head", "-c", "100", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    runoptions options;
+    options.stdoutpath = fifo.string();
+    const runresult r = list({archive.string()}, options);
+    int headstatus = 0;
+    ASSERT_EQ(::waitpid(head, &headstatus, 0), head);
+    EXPECT_TRUE(WIFEXITED(headstatus) && WEXITSTATUS(headstatus) == 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "Listing write error\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+} // namespace
