@@ -19,10 +19,9 @@ def build():
     """Makes the release build, or brings it up to date: the commands, the
     benchmark's helpers, and the companion commands where the build has
     them."""
-    if not os.path.exists(os.path.join(BUILD, "CMakeCache.txt")):
-        run(["cmake", "--preset", "release"], cwd=TOP, stdout=subprocess.DEVNULL)
-    # Ninja's list of everything it can build, where each executable shows
-    # under its own name.
+    # Configured afresh, so that the list of targets is today's; Ninja's
+    # list shows each executable under its own name.
+    run(["cmake", "--preset", "release"], cwd=TOP, stdout=subprocess.DEVNULL)
     listed = subprocess.run(["cmake", "--build", "--preset", "release", "--", "-t", "targets", "all"], cwd=TOP,
                             check=True, capture_output=True, text=True).stdout
     targets = {line.split(":")[0] for line in listed.splitlines()}
