@@ -6,6 +6,10 @@
 //
 // write: one write per file; sendfile: from the archive's descriptor;
 // pieces: writes of 256 KiB.
+#include "archive/bigendian.h"
+#include "archive/format.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,16 +19,6 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-std::int32_t be32(const unsigned char* p)
-{
-    return static_cast<std::int32_t>(std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-                                     std::uint32_t{p[3]});
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,15 +34,15 @@ int main(int argc, char** argv)
     if (map == MAP_FAILED)
         return 1;
 
-    std::size_t at = 6;
-    while (at + 262 <= size) {
+    std::size_t at = archiveheadersize;
+    while (at + entryheadersize <= size) {
         const char* name = reinterpret_cast<const char*>(map + at);
-        const std::int32_t length = be32(map + at + 256);
-        const int kind = (map[at + 260] << 8) | map[at + 261];
-        at += 262;
-        if (kind == 1) {
+        const std::int32_t length = getbe32(map + at + namewidth);
+        const std::int16_t kind = getbe16(map + at + namewidth + sizewidth);
+        at += entryheadersize;
+        if (kind == directorykind) {
             ::mkdir(name, 0755);
-        } else if (kind == 0 && length >= 0) {
+        } else if (kind == filekind && length >= 0) {
             const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             if (fd < 0)
                 return 1;
