@@ -84,7 +84,11 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the kolvatra developers")
 set(CPACK_PACKAGE_CONTACT "kolvatra developers <developers@kolvatra.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract and make .qvr archives")
+if(TARGET kolvatra-list AND TARGET kolvatra-tar)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract, make, list and convert .qvr archives")
+else()
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract and make .qvr archives")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION "\
 kolvatra re-creates the directories and files of a .qvr archive below the
 current directory, in one pass from front to back, so the archive may also
