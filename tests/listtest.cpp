@@ -361,14 +361,22 @@ TEST_F(listing, largesparsefile)
 
 TEST_F(listing, listingcannotbewritten)
 {
-    const std::string bytes = archivebytes{}.header().directory("d").file("d/f", "data").bytes;
-    runoptions tofull;
-    tofull.stdoutpath = "/dev/full";
-    runoptions closed;
-    closed.closestdout = true;
-    for (const runoptions& options : {tofull, closed}) {
-        SCOPED_TRACE(options.closestdout ? "closed" : "/dev/full");
-        const runresult r = listbytes(bytes, options);
+    // A listing of about 5 KiB.
+    archivebytes bytes;
+    bytes.header().directory("d");
+    for (int i = 0; i < 200; ++i)
+        bytes.file("d/f" + std::to_string(i), "data");
+    struct {
+        const char* what;
+        runoptions options;
+    } cases[] = {{"/dev/full", {}}, {"closed", {}}, {"file size limit", {}}};
+    cases[0].options.stdoutpath = "/dev/full";
+    cases[1].options.closestdout = true;
+    cases[2].options.stdoutpath = (scratch.path() / "listing").string();
+    cases[2].options.filesizelimit = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const runresult r = listbytes(bytes.bytes, c.options);
         EXPECT_EQ(r.err, "Listing write error\n");
         EXPECT_EQ(r.status, 2);
     }
