@@ -1,10 +1,15 @@
 // Runs the whole extraction of arbitrary bytes in a fresh scratch directory,
-// then checks that nothing was created or changed outside it and that every
-// regular file it created has the size an entry with its name declared.
+// then checks that nothing was created or changed outside it, the archive
+// included, and that every regular file it created has the size an entry
+// with its name declared.
+//
+// The command takes the archive by its path, as users give it, so the bytes
+// are written to a file beside the extraction directory (on /dev/shm where
+// there is one, so in memory).
 #include "archive/archivereader.h"
 #include "archive/bigendian.h"
 #include "command/extractarchive.h"
-#include "memoryfile.h"
+#include "scratch.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,31 +34,20 @@ namespace {
 }
 
 // The scratch layout: base/outside holds one file that must stay as it is,
-// base/work is the extraction directory, with links into outside waiting.
+// base/work is the extraction directory, with links into outside waiting,
+// and base/archive.qvr is the archive.
 struct scratch {
-    fs::path base;
-    fs::path work;
-    fs::path outside;
+    scratchdirectory directory;
+    fs::path base = directory.path;
+    fs::path work = base / "work";
+    fs::path outside = base / "outside";
+    fs::path archive = base / "archive.qvr";
     fs::path previous = fs::current_path();
 
     scratch()
     {
-        const fs::path root = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (root / "kolvatra-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            fail("mkdtemp");
-        base = fs::canonical(pattern);
-        work = base / "work";
-        outside = base / "outside";
         fs::create_directory(outside);
-        writekeep();
-    }
-
-    void writekeep() const
-    {
-        std::FILE* keep = std::fopen((outside / "keep").c_str(), "wb");
-        if (!keep || std::fputs("keep", keep) < 0 || std::fclose(keep) != 0)
-            fail("cannot write keep");
+        writewhole(outside / "keep", "keep");
     }
 
     void fresh() const
@@ -68,16 +62,19 @@ struct scratch {
 
     void leave() const { fs::current_path(previous); }
 
-    void checkoutside() const
+    void checkoutside(const std::string& bytes) const
     {
         std::set<fs::path> found;
         for (const auto& entry : fs::directory_iterator(base))
             found.insert(entry.path());
         for (const auto& entry : fs::recursive_directory_iterator(outside))
             found.insert(entry.path());
-        std::error_code ignored;
-        if (found != std::set<fs::path>{work, outside, outside / "keep"} || fs::file_size(outside / "keep", ignored) != 4)
+        if (found != std::set<fs::path>{work, outside, outside / "keep", archive} ||
+            fs::symlink_status(outside / "keep").type() != fs::file_type::regular ||
+            fs::symlink_status(archive).type() != fs::file_type::regular || readwhole(outside / "keep") != "keep")
             fail("something changed outside the extraction directory");
+        if (readwhole(archive) != bytes)
+            fail("the archive changed");
     }
 };
 
@@ -138,7 +135,6 @@ bool presentoutside(const fs::path& work, const std::string& name)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static memoryfile file;
     static const scratch place;
     static const int quiet = [] {
         // The listing goes nowhere; error lines stay for the fuzzer to hide.
@@ -148,7 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
 
     const archivemodel m = model(data, size);
-    std::string path = file.hold(data, size);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    writewhole(place.archive, bytes);
+    std::string path = place.archive.string();
     place.fresh();
     std::set<std::string> existedbefore;
     for (const std::string& name : m.escaping)
@@ -163,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status < 0 || status > 2)
         fail("exit status " + std::to_string(status));
 
-    place.checkoutside();
+    place.checkoutside(bytes);
     for (const std::string& name : m.escaping)
         if (presentoutside(place.work, name) && !existedbefore.count(name))
             fail("created outside: " + name);

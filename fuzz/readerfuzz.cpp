@@ -1,19 +1,20 @@
-// Drives archivereader over arbitrary bytes to the end of the archive.
+// Drives archivereader over arbitrary bytes, read in memory, to the end of
+// the archive.
 #include "archive/archivereader.h"
-#include "memoryfile.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static memoryfile file;
-    const std::string path = file.hold(data, size);
-
-    archivereader reader;
-    if (!reader.openarchive(path.c_str()))
+    // The stream only reads the bytes it is given.
+    std::FILE* bytes = ::fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+    if (!bytes)
         std::abort();
+    archivereader reader;
+    reader.openstream(bytes);
     reader.readheader();
     std::size_t consumed = archiveheadersize;
     while (const auto entry = reader.readentry()) {
