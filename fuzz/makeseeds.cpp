@@ -1,4 +1,5 @@
-// Writes small archives, like those the tests build, as seeds for the fuzzers.
+// Writes small archives, like those the tests build, as seeds for the fuzzers
+// that read arbitrary bytes as an archive.
 #include "archivebytes.h"
 
 #include <cstdio>
