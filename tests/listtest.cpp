@@ -145,7 +145,12 @@ TEST_F(listing, sameasextraction)
     }
 }
 
-TEST_F(listing, everycutofamultientryarchive)
+// The cuts are shared out among a few tests, which can run side by side.
+constexpr int cutshards = 8;
+
+class listingcuts : public listing, public ::testing::WithParamInterface<int> {};
+
+TEST_P(listingcuts, everycutofamultientryarchive)
 {
     archivebytes whole;
     whole.header(-2, 70000)
@@ -157,7 +162,7 @@ TEST_F(listing, everycutofamultientryarchive)
         .file("d/e/b", allbytevalues());
     runoptions merged;
     merged.merged = true;
-    for (std::size_t cut = 0; cut <= whole.bytes.size(); ++cut) {
+    for (auto cut = static_cast<std::size_t>(GetParam()); cut <= whole.bytes.size(); cut += cutshards) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const std::string bytes = whole.bytes.substr(0, cut);
         const runresult extracted = extractbytes(bytes, merged);
@@ -166,6 +171,8 @@ TEST_F(listing, everycutofamultientryarchive)
         ASSERT_EQ(listed.status, extracted.status);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(shard, listingcuts, ::testing::Range(0, cutshards));
 
 TEST_F(listing, cutsthroughlargedata)
 {
