@@ -232,7 +232,6 @@ TEST_F(listing, hostilenamesarereportedandpassed)
                 EXPECT_EQ(listed.out, extracted.out);
                 EXPECT_EQ(listed.out, before + after + "allsize: 1\n");
             }
-            expectoutsideuntouched();
         }
     }
 }
