@@ -26,13 +26,20 @@ bool archivewriter::create(const std::string& archivepath)
     if (fd < 0)
         return false;
     temporary = pattern;
-    // The archive gets the mode a newly created file would.
+    // mkstemp gives 0600; the archive gets the mode a newly created file would.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
+    return open(fd);
+}
+
+bool archivewriter::open(int fd)
+{
     stream.reset(::fdopen(fd, "wb"));
     if (!stream) {
+        const int cause = errno;
         ::close(fd);
+        errno = cause;
         return false;
     }
     return true;
@@ -43,39 +50,43 @@ int archivewriter::descriptor() const
     return ::fileno(stream.get());
 }
 
-void archivewriter::writebytes(const void* bytes, std::size_t size)
+bool archivewriter::writebytes(const void* bytes, std::size_t size)
 {
     if (!failed && std::fwrite(bytes, 1, size, stream.get()) != size) {
         failed = true;
         error = errno;
     }
+    if (failed)
+        errno = error;
+    return !failed;
 }
 
-void archivewriter::writeheader(const archiveheader& header)
+bool archivewriter::writeheader(const archiveheader& header)
 {
     unsigned char bytes[archiveheadersize];
     putbe16(bytes, header.hdrword);
     putbe32(bytes + 2, header.hdrlong);
-    writebytes(bytes, sizeof bytes);
+    return writebytes(bytes, sizeof bytes);
 }
 
-void archivewriter::writeentry(const entryheader& entry)
+bool archivewriter::writeentry(const entryheader& entry)
 {
     unsigned char bytes[entryheadersize] = {};
     entry.name.copy(reinterpret_cast<char*>(bytes), namewidth);
     putbe32(bytes + namewidth, entry.size);
     putbe16(bytes + namewidth + sizewidth, entry.kind);
-    writebytes(bytes, sizeof bytes);
+    return writebytes(bytes, sizeof bytes);
 }
 
-void archivewriter::writedata(const unsigned char* data, std::size_t size)
+bool archivewriter::writedata(const unsigned char* data, std::size_t size)
 {
-    writebytes(data, size);
+    return writebytes(data, size);
 }
 
 bool archivewriter::commit()
 {
-    if (!failed && (std::fflush(stream.get()) != 0 || ::fsync(descriptor()) != 0)) {
+    // A pipe cannot be synced; only an archive at a path is.
+    if (!failed && (std::fflush(stream.get()) != 0 || (!temporary.empty() && ::fsync(descriptor()) != 0))) {
         failed = true;
         error = errno;
     }
@@ -83,12 +94,13 @@ bool archivewriter::commit()
         failed = true;
         error = errno;
     }
-    if (!failed && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!failed && !temporary.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
         failed = true;
         error = errno;
     }
     if (failed) {
-        ::unlink(temporary.c_str());
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
         temporary.clear();
         errno = error;
         return false;
