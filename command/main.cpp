@@ -1,6 +1,7 @@
 #include "command/extractarchive.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
@@ -19,6 +20,14 @@ int main(int argc, char** argv)
         if (::fcntl(fd, F_GETFD) < 0)
             ::open("/dev/null", O_RDONLY);
     }
+
+    // A reader of the listing that goes away (a pager quit, `| head`) must
+    // not end the extraction half way: the write fails with EPIPE instead,
+    // the run goes on and ends with the listing write error. A file size
+    // limit likewise makes the write fail with EFBIG, reported as a write
+    // error after the listing so far, instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Each file's data buffer is freed before the next is allocated. Keeping
     // freed memory in the heap, instead of mapping every large buffer afresh

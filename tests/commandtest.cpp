@@ -408,6 +408,39 @@ TEST_F(command, archivefromapipe)
     EXPECT_EQ(readfile(work / "d" / "f"), "piped");
 }
 
+TEST_F(command, listingreadergoesaway)
+{
+    // The listing outgrows the pipe and its own buffer, so that writes to it
+    // fail in the middle of the run as well as at its end; an error line in
+    // the middle flushes it too.
+    archivebytes bytes;
+    bytes.header().directory("d");
+    tree want = {{"d", "<dir 0755>"}};
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "d/" + std::string(90, 'n') + std::to_string(i);
+        bytes.file(name, std::to_string(i));
+        want[name] = std::to_string(i);
+        if (i == 2000)
+            bytes.entry("negative", -5, filekind);
+    }
+    struct {
+        const char* what;
+        long read;
+    } const cases[] = {{"before the command starts", 0}, {"after the first two lines, as head -2", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        runoptions options;
+        options.readstdout = c.read;
+        const runresult r = extract(bytes.bytes, options);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.out, std::string("0\n0\n").substr(0, static_cast<std::size_t>(c.read)));
+        EXPECT_EQ(r.err, "Mem alloc error (-5 bytes)\nListing write error\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(snapshot(work) == want);
+    }
+}
+
 } // namespace
 
 namespace {

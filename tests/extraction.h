@@ -40,5 +40,14 @@ protected:
         return runkolvatra({archive.string()}, options);
     }
 
+    // The same with the archive fed through a pipe as /dev/stdin.
+    runresult extractfrompipe(const std::string& bytes, runoptions options = {})
+    {
+        options.cwd = work;
+        options.pipestdin = true;
+        options.stdindata = bytes;
+        return runkolvatra({"/dev/stdin"}, options);
+    }
+
     void expectoutsideuntouched() { EXPECT_EQ(snapshot(outside), (tree{{"keep", "keep"}})); }
 };

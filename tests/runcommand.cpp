@@ -2,12 +2,19 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -41,44 +48,115 @@ void setlimit(int resource, rlim_t value)
     ::setrlimit(resource, &limit);
 }
 
-[[noreturn]] void runchild(const std::vector<std::string>& command, const runoptions& options, int in, int out,
-                           int err, const char* terminal)
+// The audit architecture of this build's own system calls, for a seccomp
+// filter to check; 0 where the driver does not know it.
+#if defined(__x86_64__)
+constexpr std::uint32_t nativearch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t nativearch = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint32_t nativearch = AUDIT_ARCH_I386;
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+constexpr std::uint32_t nativearch = AUDIT_ARCH_PPC64LE;
+#elif defined(__powerpc64__)
+constexpr std::uint32_t nativearch = AUDIT_ARCH_PPC64;
+#elif defined(__powerpc__)
+constexpr std::uint32_t nativearch = AUDIT_ARCH_PPC;
+#else
+constexpr std::uint32_t nativearch = 0;
+#endif
+
+// Makes openat2 fail with `error` from here on, in this process and what it
+// executes, as a container sandbox does; every other call is let through.
+bool refuseopenat2(int error)
 {
-    if (terminal) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativearch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Opens the terminal at `path` in raw mode, so that it passes bytes as the
+// command writes them.
+int openterminal(const char* path, int flags)
+{
+    const int terminal = ::open(path, O_RDWR | O_CLOEXEC | flags);
+    if (terminal < 0)
+        ::_exit(127);
+    termios raw;
+    ::tcgetattr(terminal, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(terminal, TCSANOW, &raw);
+    return terminal;
+}
+
+// What the child's standard streams are connected to.
+struct childstreams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    const char* terminal = nullptr;    // for output and error, as the controlling terminal
+    const char* terminalerr = nullptr; // for the error alone
+};
+
+[[noreturn]] void runchild(const std::vector<std::string>& command, const runoptions& options, childstreams streams)
+{
+    if (streams.terminal) {
         ::setsid();
-        const int slave = ::open(terminal, O_RDWR);
-        if (slave < 0)
-            ::_exit(127);
-        termios raw;
-        ::tcgetattr(slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave, TCSANOW, &raw);
-        out = err = slave;
+        streams.out = streams.err = openterminal(streams.terminal, 0);
     }
+    if (streams.terminalerr)
+        streams.err = openterminal(streams.terminalerr, O_NOCTTY);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
         ::_exit(127);
     ::umask(options.umask);
-    if (options.unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+    if (options.unprivileged && ::geteuid() == 0 && (::setgid(unprivilegeduid) != 0 || ::setuid(unprivilegeduid) != 0))
         ::_exit(127);
-    std::signal(SIGXFSZ, SIG_IGN);
+    // The command starts with the default dispositions and no signal
+    // blocked, as from a shell; what it ignores, it must ignore itself.
     std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.addresslimit)
         setlimit(RLIMIT_AS, options.addresslimit);
     if (options.filesizelimit)
         setlimit(RLIMIT_FSIZE, options.filesizelimit);
-    if (in >= 0)
-        ::dup2(in, 0);
+    if (!options.preload.empty())
+        ::setenv("LD_PRELOAD", options.preload.c_str(), 1);
+    if (streams.in >= 0)
+        ::dup2(streams.in, 0);
     if (options.closestdout)
         ::close(1);
     else
-        ::dup2(out, 1);
-    ::dup2(err, 2);
+        ::dup2(streams.out, 1);
+    ::dup2(streams.err, 2);
     std::vector<char*> argv;
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
+    if (options.refuseopenat2 && !refuseopenat2(options.refuseopenat2))
+        ::_exit(127);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
+}
+
+// A new pseudo-terminal: its master, and the path of its other side.
+int openmaster(std::string& slave)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw std::runtime_error("no terminal");
+    slave = ::ptsname(master);
+    return master;
 }
 
 double now()
@@ -97,28 +175,36 @@ runresult runprogram(const char* program, const std::vector<std::string>& argume
     if (::pipe2(outpipe, O_CLOEXEC) != 0 || ::pipe2(errpipe, O_CLOEXEC) != 0 ||
         (options.pipestdin && ::pipe2(inpipe, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
-    int master = -1;
-    std::string terminal;
-    if (options.terminal) {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-            throw std::runtime_error("no terminal");
-        terminal = ::ptsname(master);
-    }
+    int master = -1, errmaster = -1;
+    std::string terminal, terminalerr;
+    if (options.terminal)
+        master = openmaster(terminal);
+    if (options.terminalerr)
+        errmaster = openmaster(terminalerr);
     int stdoutfile = -1;
     if (!options.stdoutpath.empty()) {
         stdoutfile = ::open(options.stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (stdoutfile < 0)
             throw std::runtime_error("cannot open " + options.stdoutpath);
     }
+    // A reader that is gone before the command starts: no read end is left.
+    int outfd = outpipe[0], errfd = errpipe[0];
+    if (options.readstdout == 0) {
+        ::close(outfd);
+        outfd = -1;
+    }
 
     const pid_t child = ::fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0) {
-        const int out = stdoutfile >= 0 ? stdoutfile : outpipe[1];
-        runchild(command, options, inpipe[0], out, options.merged ? out : errpipe[1],
-                 options.terminal ? terminal.c_str() : nullptr);
+        childstreams streams;
+        streams.in = inpipe[0];
+        streams.out = stdoutfile >= 0 ? stdoutfile : outpipe[1];
+        streams.err = options.merged ? streams.out : errpipe[1];
+        streams.terminal = options.terminal ? terminal.c_str() : nullptr;
+        streams.terminalerr = options.terminalerr ? terminalerr.c_str() : nullptr;
+        runchild(command, options, streams);
     }
 
     ::close(outpipe[1]);
@@ -135,12 +221,16 @@ runresult runprogram(const char* program, const std::vector<std::string>& argume
     }
 
     runresult result;
-    int outfd = outpipe[0], errfd = errpipe[0];
+    // A terminal stands in for its pipe; reading it ends with EIO once the
+    // child has closed its side.
     if (master >= 0) {
-        // The terminal stands in for the output pipe; reading it ends with
-        // EIO once the child has closed its side.
-        ::close(outfd);
+        if (outfd >= 0)
+            ::close(outfd);
         outfd = master;
+    }
+    if (errmaster >= 0) {
+        ::close(errfd);
+        errfd = errmaster;
     }
     const double deadline = now() + options.timeoutseconds;
     while (outfd >= 0 || errfd >= 0 || infd >= 0) {
@@ -177,6 +267,13 @@ runresult runprogram(const char* program, const std::vector<std::string>& argume
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 (fds[i].fd == outfd ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+                // The reader goes away once it has what it wanted, as head does.
+                if (fds[i].fd == outfd && options.readstdout > 0 &&
+                    result.out.size() >= static_cast<std::size_t>(options.readstdout)) {
+                    result.out.resize(static_cast<std::size_t>(options.readstdout));
+                    ::close(outfd);
+                    outfd = -1;
+                }
             } else {
                 ::close(fds[i].fd);
                 (fds[i].fd == outfd ? outfd : errfd) = -1;
@@ -219,6 +316,16 @@ runresult runpack(const std::vector<std::string>& arguments, const runoptions& o
 bool addresslimitworks()
 {
     return std::string(KOLVATRA_EMULATOR).empty() && !KOLVATRA_SANITIZED;
+}
+
+bool seccompworks()
+{
+    return std::string(KOLVATRA_EMULATOR).empty() && nativearch != 0;
+}
+
+bool preloadworks()
+{
+    return std::string(KOLVATRA_EMULATOR).empty();
 }
 
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root)

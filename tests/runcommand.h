@@ -14,8 +14,11 @@ struct runoptions {
     std::filesystem::path cwd;
     bool merged = false;           // standard output and error into one pipe
     bool terminal = false;         // standard output and error to one terminal, read into out
+    bool terminalerr = false;      // standard error alone to a terminal, read into err
     std::string stdoutpath;        // standard output to this file instead of a pipe
     bool closestdout = false;      // start with standard output closed
+    long readstdout = -1;          // read this many bytes of standard output, then close the pipe's
+                                   // read end (0: before the command starts); -1 reads it all
     bool pipestdin = false;        // feed stdindata through a pipe
     std::string stdindata;
     mode_t umask = 022;
@@ -23,6 +26,9 @@ struct runoptions {
     rlim_t filesizelimit = 0;      // RLIMIT_FSIZE in bytes, 0 for none
     int timeoutseconds = 120;
     bool unprivileged = false;     // when run as root, drop to an unprivileged user first
+    std::string preload;           // a library the command is run with through LD_PRELOAD
+    int refuseopenat2 = 0;         // an errno that openat2 fails with in the command, through a
+                                   // seccomp filter as a sandbox installs it; 0 for none
 };
 
 struct runresult {
@@ -42,6 +48,12 @@ runresult runpack(const std::vector<std::string>& arguments, const runoptions& o
 // Whether limits set on the child reach the command itself (not so when it
 // runs under an emulator or a sanitizer runtime that reserves address space).
 bool addresslimitworks();
+
+// Whether a seccomp filter or an LD_PRELOAD library set up by the driver
+// reaches the command itself (not so under an emulator, which makes the
+// system calls and loads the libraries on the command's behalf).
+bool seccompworks();
+bool preloadworks();
 
 // The tree below a directory: each path, relative, maps to "<dir MODE>" for a
 // directory, "<link TARGET>" for a symbolic link, "<other>" for anything else
