@@ -95,12 +95,12 @@ int extractfile(archivereader& reader, const entryheader& entry, std::uint32_t& 
         status = statusreported;
     }
 
-    descriptor output = openoutput(entry.name);
-    if (!output.valid()) {
+    outputfile output;
+    if (!output.open(entry.name)) {
         report(outopenerror, reportedname(entry.name).c_str());
         return statusended;
     }
-    if (!writeoutput(output.get(), buffer.get(), got, size) || !output.close()) {
+    if (!writeoutput(output.get(), buffer.get(), got, size) || !output.finish()) {
         report(outwriteerror, reportedname(entry.name).c_str());
         return statusended;
     }

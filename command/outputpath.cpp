@@ -61,70 +61,166 @@ descriptor walkbeneath(const std::string& path, int flags, mode_t mode)
     }
 }
 
+namespace {
+
+// Whether openat2 resolves the paths of this run, decided once at the first
+// call. A system without it answers ENOSYS, and some container sandboxes
+// answer EPERM; either way every path of the run takes the walk.
+bool openat2works()
+{
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const descriptor probe(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how)));
+    return probe.valid() || (errno != ENOSYS && errno != EPERM);
+}
+
+} // namespace
+
 descriptor openbeneath(const std::string& path, int flags, mode_t mode)
 {
+    static const bool resolving = openat2works();
+    if (!resolving)
+        return walkbeneath(path, flags, mode);
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-    if (fd >= 0)
-        return descriptor(static_cast<int>(fd));
-    if (errno != ENOSYS)
-        return descriptor();
-    return walkbeneath(path, flags, mode);
-}
-
-descriptor openoutput(const std::string& name)
-{
-    if (leavesdirectory(name)) {
-        errno = EACCES;
-        return descriptor();
-    }
-    // A file created here is new and regular. Something already there is
-    // opened without blocking and without truncating, and truncated only
-    // once it has been seen to be a regular file.
-    descriptor output = openbeneath(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (output.valid() || errno != EEXIST)
-        return output;
-    output = openbeneath(name, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0);
-    if (!output.valid())
-        return output;
-    struct stat status;
-    if (::fstat(output.get(), &status) != 0)
-        return descriptor();
-    if (!S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        return descriptor();
-    }
-    if (::ftruncate(output.get(), 0) != 0)
-        return descriptor();
-    return output;
+    return descriptor(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
 }
 
 namespace {
 
-// The directory that holds the last component of a name, and that component.
-struct placement {
-    descriptor parent;
-    std::string leaf;
-};
-
-bool place(const std::string& name, placement& where)
+// The directory that holds the last component of a name, opened beneath the
+// current directory (left invalid for the current directory itself), and
+// that component.
+bool place(const std::string& name, descriptor& parent, std::string& leaf)
 {
     const std::string trimmed = withouttrailingslashes(name);
     const std::string::size_type slash = trimmed.rfind('/');
     if (slash == std::string::npos) {
-        where.leaf = trimmed;
+        leaf = trimmed;
         return true;
     }
-    where.leaf = trimmed.substr(slash + 1);
-    const std::string parent = trimmed.substr(0, trimmed.find_last_not_of('/', slash) + 1);
-    where.parent = openbeneath(parent, O_PATH | O_DIRECTORY, 0);
-    return where.parent.valid();
+    leaf = trimmed.substr(slash + 1);
+    parent = openbeneath(trimmed.substr(0, trimmed.find_last_not_of('/', slash) + 1), O_PATH | O_DIRECTORY, 0);
+    return parent.valid();
+}
+
+// Gives a fresh file a hidden name through `make`, which creates or links
+// the file at the name it is given and fails with EEXIST when that is taken.
+// The name is short, so that it fits wherever a 255-byte name does; the
+// process id and a count keep runs and files apart.
+template <typename making>
+bool takehiddenname(std::string& hidden, making make)
+{
+    static const std::string prefix = ".qvr" + std::to_string(::getpid()) + ".";
+    static unsigned count = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + std::to_string(count++);
+        if (make(name)) {
+            hidden = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 } // namespace
+
+outputfile::~outputfile()
+{
+    removehidden();
+}
+
+void outputfile::removehidden()
+{
+    if (!hidden.empty())
+        ::unlinkat(at(), hidden.c_str(), 0);
+    hidden.clear();
+}
+
+int outputfile::at() const
+{
+    return parent.valid() ? parent.get() : AT_FDCWD;
+}
+
+bool outputfile::open(const std::string& name, fresh way)
+{
+    if (leavesdirectory(name)) {
+        errno = EACCES;
+        return false;
+    }
+    // A trailing slash names a directory, never a file to write.
+    if (!name.empty() && name.back() == '/') {
+        errno = EISDIR;
+        return false;
+    }
+    // The common case, a new name, is one exclusive create.
+    file = openbeneath(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (file.valid() || errno != EEXIST)
+        return file.valid();
+
+    // What is there is looked at without opening it, so that a FIFO never
+    // makes the run wait; only a regular file is replaced.
+    if (!place(name, parent, leaf))
+        return false;
+    struct stat status;
+    if (::fstatat(at(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISLNK(status.st_mode) ? ELOOP : EINVAL;
+        return false;
+    }
+    replacing = true;
+    return openfresh(way);
+}
+
+bool outputfile::openfresh(fresh way)
+{
+    // An unnamed file is linked into place through /proc/self/fd, which a
+    // chroot may lack.
+    static const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
+    if (way == fresh::unnamed && linkable) {
+        file = descriptor(::openat(at(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (file.valid())
+            return true;
+        // File systems without unnamed files answer one of these.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return false;
+    }
+    return takehiddenname(hidden, [this](const std::string& name) {
+        file = descriptor(::openat(at(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        return file.valid();
+    });
+}
+
+bool outputfile::finish()
+{
+    if (!replacing)
+        return file.close();
+    // A link cannot take a name that is in use, so an unnamed file is
+    // linked under a hidden name first and renamed over the old file from
+    // there, like a file that had a hidden name from the start.
+    if (hidden.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+        const bool linked = takehiddenname(hidden, [this, &self](const std::string& name) {
+            return ::linkat(AT_FDCWD, self.c_str(), at(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (!linked)
+            return false;
+    }
+    if (!file.close() || ::renameat(at(), hidden.c_str(), at(), leaf.c_str()) != 0) {
+        const int error = errno;
+        removehidden();
+        errno = error;
+        return false;
+    }
+    hidden.clear();
+    return true;
+}
 
 mkdiroutcome makedirectory(const std::string& name)
 {
@@ -132,27 +228,25 @@ mkdiroutcome makedirectory(const std::string& name)
         errno = EACCES;
         return mkdiroutcome::failed;
     }
-    placement where;
-    if (!place(name, where)) {
+    descriptor parent;
+    std::string leaf;
+    if (!place(name, parent, leaf)) {
         // A parent reached through a link is refused as an unsafe name is.
         if (errno == ELOOP || errno == EXDEV)
             errno = EACCES;
         return mkdiroutcome::failed;
     }
-    const int at = where.parent.valid() ? where.parent.get() : AT_FDCWD;
-    if (::mkdirat(at, where.leaf.c_str(), 0755) == 0)
+    const int at = parent.valid() ? parent.get() : AT_FDCWD;
+    if (::mkdirat(at, leaf.c_str(), 0755) == 0)
         return mkdiroutcome::created;
     const int error = errno;
     struct stat status;
-    if (error == EEXIST && ::fstatat(at, where.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            errno = error;
-            return mkdiroutcome::existingdirectory;
-        }
-        if (S_ISLNK(status.st_mode)) {
-            errno = EACCES;
-            return mkdiroutcome::failed;
-        }
+    // mkdir does not follow a link at the name; a link there, even to a
+    // directory, is something else that exists.
+    if (error == EEXIST && ::fstatat(at, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        errno = error;
+        return mkdiroutcome::existingdirectory;
     }
     errno = error;
     return mkdiroutcome::failed;

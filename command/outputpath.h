@@ -13,19 +13,60 @@
 // current directory.
 descriptor openbeneath(const std::string& path, int flags, mode_t mode);
 
-// The same by walking the path one component at a time; openbeneath falls
-// back to it where the system has no openat2.
+// The same by walking the path one component at a time. openbeneath uses it
+// for the whole run when the system has no openat2 (ENOSYS) or a sandbox
+// refuses it (EPERM).
 descriptor walkbeneath(const std::string& path, int flags, mode_t mode);
 
-// Opens the output file of a file entry for writing, created, or truncated
-// when it exists as a regular file. Invalid, with errno set, when it cannot
-// be opened, the name is unsafe, or something other than a regular file is
-// there; it never waits for a reader of a FIFO.
-descriptor openoutput(const std::string& name);
+// The output file of a file entry while it is written. A name where nothing
+// is yet is created as itself, exclusively. A regular file already at the
+// name is never written through: the data goes into a fresh file in the
+// same directory, which takes the name in finish(). Other hard links to the
+// old file then keep their content, the old file's mode never carries over,
+// and an output that fails leaves the old file as it was.
+class outputfile {
+public:
+    // How the fresh file of a replacement is made: unnamed (O_TMPFILE), so
+    // that a run killed in the middle leaves nothing behind, where the file
+    // system has such files; else, or when asked for, under a short hidden
+    // name.
+    enum class fresh { unnamed, hidden };
+
+    outputfile() = default;
+    outputfile(const outputfile&) = delete;
+    outputfile& operator=(const outputfile&) = delete;
+    // A fresh file that never took the name is removed.
+    ~outputfile();
+
+    // Opens the output of the entry `name`, new files with mode 0666 less
+    // the umask. False, with errno set, when the name is unsafe, a
+    // component is missing or a link, or something other than a regular
+    // file is at the name; it never waits for a reader of a FIFO.
+    bool open(const std::string& name, fresh way = fresh::unnamed);
+
+    int get() const { return file.get(); }
+
+    // Closes the file and puts a replacement in place of the old file.
+    // False when either fails; a replacement is then removed and the old
+    // file left as it was.
+    bool finish();
+
+private:
+    bool openfresh(fresh way);
+    void removehidden();
+    int at() const;
+
+    descriptor file;
+    descriptor parent;  // the directory of a replacement, when not the current one
+    std::string leaf;   // the name of a replacement within it
+    std::string hidden; // the fresh file's name, while it has one of its own
+    bool replacing = false;
+};
 
 enum class mkdiroutcome { created, existingdirectory, failed };
 
 // Creates the directory of a directory entry with permission bits 0755. When
 // it is not created, errno tells why: a permission failure for an unsafe
-// name, or for a path through a symbolic link.
+// name, or for a path through a symbolic link; EEXIST for anything already
+// at the name, a symbolic link included.
 mkdiroutcome makedirectory(const std::string& name);

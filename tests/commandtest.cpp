@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -273,39 +274,6 @@ TEST_F(command, namewithoutnul)
     EXPECT_EQ(readfile(work / name), "x");
 }
 
-TEST_F(command, unsafefilenamesendtherun)
-{
-    const std::string absolute = (outside / "evil").string();
-    const std::string names[] = {absolute, "../evil", "..", "a/../../evil", "a/..", "./../outside/keep"};
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        fs::create_directory(work / "a");
-        runoptions options;
-        options.merged = true;
-        const runresult r = extract(archivebytes{}.header().file(name, "pwned").directory("later").bytes, options);
-        EXPECT_EQ(r.out, "0\n0\nFILE:          5 " + name + "\nOut file open error (" + name + ")\n");
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(snapshot(work), (tree{{"a", "<dir 0755>"}}));
-        expectoutsideuntouched();
-    }
-}
-
-TEST_F(command, unsafedirectorynamesarerefused)
-{
-    const std::string absolute = (outside / "evil").string();
-    const std::string names[] = {absolute, "../evil", "..", "a/../../evil", "a/../b"};
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        const runresult r = extract(archivebytes{}.header().directory("a").directory(name).directory("later").bytes);
-        EXPECT_EQ(r.out, "0\n0\nDIR:             a\nDIR:             " + name + "\nDIR:             later\nallsize: 0\n");
-        EXPECT_EQ(r.err, "mkdir: Permission denied\n");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(snapshot(work), (tree{{"a", "<dir 0755>"}, {"later", "<dir 0755>"}}));
-        expectoutsideuntouched();
-        fresh();
-    }
-}
-
 TEST_F(command, dotsinsidenamesareordinary)
 {
     const runresult r = extract(archivebytes{}.header().directory("..a").file("..a/b..", "x").file("./c", "y").bytes);
@@ -344,23 +312,6 @@ TEST_F(command, thousandsofentries)
     EXPECT_EQ(snapshot(work), want);
 }
 
-TEST_F(command, allocationfailureskipsthedata)
-{
-    if (!addresslimitworks())
-        GTEST_SKIP() << "address-space limits do not reach the command here";
-    const std::string big(48 << 20, 'b');
-    runoptions options;
-    options.addresslimit = 32 << 20;
-    const runresult r = extract(archivebytes{}.header().file("big", big).file("small", "s").bytes, options);
-    EXPECT_EQ(r.out, "0\n0\n"
-                     "FILE:   50331648 big\n"
-                     "FILE:          1 small\n"
-                     "allsize: 50331649\n");
-    EXPECT_EQ(r.err, "Mem alloc error (50331648 bytes)\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(snapshot(work), (tree{{"small", "s"}}));
-}
-
 TEST_F(command, listingcannotbewritten)
 {
     const std::string bytes = archivebytes{}.header().directory("d").file("d/f", "data").bytes;
@@ -376,23 +327,6 @@ TEST_F(command, listingcannotbewritten)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(snapshot(work), (tree{{"d", "<dir 0755>"}, {"d/f", "data"}}));
     }
-}
-
-TEST_F(command, writeerrorendstherun)
-{
-    runoptions options;
-    options.filesizelimit = 1000;
-    options.merged = true;
-    const runresult r = extract(
-        archivebytes{}.header().file("small", "ok").file("large", std::string(5000, 'L')).file("after", "a").bytes,
-        options);
-    EXPECT_EQ(r.out, "0\n0\n"
-                     "FILE:          2 small\n"
-                     "FILE:       5000 large\n"
-                     "Out file write error (large)\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_FALSE(fs::exists(work / "after"));
-    EXPECT_EQ(readfile(work / "small"), "ok");
 }
 
 TEST_F(command, archivefromapipe)
@@ -438,6 +372,114 @@ TEST_F(command, listingreadergoesaway)
         EXPECT_EQ(r.err, "Mem alloc error (-5 bytes)\nListing write error\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(snapshot(work) == want);
+    }
+}
+
+// Bytes that differ from one write piece to the next, from a linear
+// congruential sequence.
+std::string variedbytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+TEST_F(command, largefilesexact)
+{
+    // Several of the pieces a large file is written in, and a part of one.
+    const std::string data = variedbytes(3 * 256 * 1024 + 12345);
+    writefile(work / "replaced", "an older file");
+    const runresult r = extract(archivebytes{}.header().file("new", data).file("replaced", data).bytes);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(readfile(work / "new") == data);
+    EXPECT_TRUE(readfile(work / "replaced") == data);
+}
+
+TEST_F(command, filemodesunderumask)
+{
+    // New files and replaced ones alike: 0666 less the umask, whatever mode
+    // an old file had.
+    struct {
+        mode_t umask;
+        unsigned mode;
+    } const cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask));
+        fresh();
+        writefile(work / "setuid", "old");
+        fs::permissions(work / "setuid", fs::perms(04755));
+        writefile(work / "private", "old");
+        fs::permissions(work / "private", fs::perms(0400));
+        runoptions options;
+        options.umask = c.umask;
+        const runresult r =
+            extract(archivebytes{}.header().file("new", "n").file("setuid", "s").file("private", "p").bytes, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(snapshot(work), (tree{{"new", "n"}, {"private", "p"}, {"setuid", "s"}}));
+        for (const char* name : {"new", "setuid", "private"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(permissionbits(work / name), c.mode);
+        }
+    }
+}
+
+TEST(replace, existingfilesarereplacednotwrittenthrough)
+{
+    const std::string longname(255, 'n');
+    const std::string big = variedbytes(200 << 10);
+    // The archive is extracted where it lies and holds an entry of its own
+    // name, followed by more than the reader holds in its buffer.
+    const std::string bytes = archivebytes{}
+                                  .header()
+                                  .file("linked", "new linked")
+                                  .file("setuid", "new setuid")
+                                  .file(longname, "new long")
+                                  .file("a.qvr", "inner")
+                                  .file("big", big)
+                                  .file("last", "last")
+                                  .bytes;
+    for (const scratchplace& place : scratchplaces()) {
+        for (const bool unprivileged : {false, true}) {
+            SCOPED_TRACE(place.kind + (unprivileged ? ", unprivileged" : ""));
+            const scratchdirectory scratch(place.base);
+            const fs::path work = scratch.path() / "work", outside = scratch.path() / "outside";
+            fs::create_directory(work);
+            fs::create_directory(outside);
+            writefile(outside / "secret", "secret");
+            writefile(work / "setuid", "old setuid");
+            writefile(work / longname, "old long");
+            writefile(work / "a.qvr", bytes);
+            if (unprivileged)
+                handover(work, scratch.path());
+            fs::permissions(work / "setuid", fs::perms(04755));
+            // A hard link to a file outside, which must not change.
+            fs::create_hard_link(outside / "secret", work / "linked");
+
+            runoptions options;
+            options.cwd = work;
+            options.unprivileged = unprivileged;
+            const runresult r = runkolvatra({"a.qvr"}, options);
+            EXPECT_EQ(r.out, "0\n0\n"
+                             "FILE:         10 linked\n"
+                             "FILE:         10 setuid\n"
+                             "FILE:          8 " + longname + "\n"
+                             "FILE:          5 a.qvr\n"
+                             "FILE:     204800 big\n"
+                             "FILE:          4 last\n"
+                             "allsize: 204837\n");
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            const tree want = {{"linked", "new linked"}, {"setuid", "new setuid"}, {longname, "new long"},
+                               {"a.qvr", "inner"},       {"big", big},               {"last", "last"}};
+            EXPECT_TRUE(snapshot(work) == want);
+            EXPECT_EQ(permissionbits(work / "setuid"), 0644u);
+            EXPECT_EQ(readfile(outside / "secret"), "secret");
+            EXPECT_EQ(fs::hard_link_count(outside / "secret"), 1u);
+        }
     }
 }
 

@@ -1,20 +1,46 @@
 // The command on hostile input: cut archives, absurd sizes, hostile names,
 // links and special files, failing output, archives from pipes.
 #include "archivebytes.h"
+#include "command/descriptor.h"
 #include "extraction.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The lines a run should write, in order, each to the standard output or
+// to the standard error.
+struct expectedlines {
+    std::string out;
+    std::string err;
+    std::string merged;
+
+    expectedlines& listing(const std::string& text)
+    {
+        out += text;
+        merged += text;
+        return *this;
+    }
+    expectedlines& error(const std::string& text)
+    {
+        err += text;
+        merged += text;
+        return *this;
+    }
+};
 
 // Standard output and error go to one pipe, so that their order shows.
 class fault : public extraction {
@@ -24,7 +50,39 @@ protected:
         options.merged = true;
         return extraction::extract(bytes, options);
     }
+
+    // Extracts the archive in a fresh directory twice: with the two streams
+    // apart, to see which line goes where, and in one pipe, to see their
+    // order. The tree left is that of the second run.
+    void expectlines(const std::string& bytes, const expectedlines& want, int status, bool piped = false,
+                     runoptions options = {})
+    {
+        for (const bool merged : {false, true}) {
+            SCOPED_TRACE(merged ? "streams in one pipe" : "streams apart");
+            fresh();
+            options.merged = merged;
+            const runresult r = piped ? extractfrompipe(bytes, options) : extraction::extract(bytes, options);
+            if (merged) {
+                EXPECT_EQ(r.out, want.merged);
+            } else {
+                EXPECT_EQ(r.out, want.out);
+                EXPECT_EQ(r.err, want.err);
+            }
+            EXPECT_EQ(r.status, status);
+        }
+    }
 };
+
+// The ways an entry's path is resolved: openat2 as the system has it, and
+// the walk over its components, taken for the whole run when a sandbox
+// answers openat2 with EPERM or the system lacks it (ENOSYS). Each is named
+// by the errno openat2 is made to fail with, 0 for none.
+std::vector<int> resolvers()
+{
+    if (!seccompworks())
+        return {0};
+    return {0, EPERM, ENOSYS};
+}
 
 // One entry of the archive cut below, and where it lies.
 struct laidentry {
@@ -106,42 +164,58 @@ TEST_F(fault, everycutofamultientryarchive)
 TEST_F(fault, hostilenames)
 {
     const std::string absolute = (outside / "evil").string();
+    // Each name comes between a directory entry a and a directory entry
+    // later: the error of a file entry ends the run before later, that of a
+    // directory entry lets the walk go on.
     struct {
         std::string name;
         std::int16_t kind;
-        std::string out; // after the entry's listing line
+        std::string error;
         int status;
-        tree created;
+        tree created; // besides a, and later after a directory entry
     } const cases[] = {
         {absolute, filekind, "Out file open error (" + absolute + ")\n", 2, {}},
         {"..", filekind, "Out file open error (..)\n", 2, {}},
         {"../evil", filekind, "Out file open error (../evil)\n", 2, {}},
         {"a/../../evil", filekind, "Out file open error (a/../../evil)\n", 2, {}},
         {"a/..", filekind, "Out file open error (a/..)\n", 2, {}},
+        {"./../outside/keep", filekind, "Out file open error (./../outside/keep)\n", 2, {}},
         {"f/", filekind, "Out file open error (f/)\n", 2, {}},
         {"", filekind, "Out file open error ()\n", 2, {}},
+        {".", filekind, "Out file open error (.)\n", 2, {}},
+        {"a/.", filekind, "Out file open error (a/.)\n", 2, {}},
         {"../" + std::string(253, 'x'), filekind, "Out file open error (../" + std::string(253, 'x') + ")\n", 2, {}},
-        {absolute, directorykind, "mkdir: Permission denied\nallsize: 0\n", 1, {}},
-        {"..", directorykind, "mkdir: Permission denied\nallsize: 0\n", 1, {}},
-        {"../evil", directorykind, "mkdir: Permission denied\nallsize: 0\n", 1, {}},
-        {"a/../evil", directorykind, "mkdir: Permission denied\nallsize: 0\n", 1, {}},
-        {"a/..", directorykind, "mkdir: Permission denied\nallsize: 0\n", 1, {}},
-        {"", directorykind, "mkdir: No such file or directory\nallsize: 0\n", 1, {}},
-        {"t/", directorykind, "allsize: 0\n", 0, {{"t", "<dir 0755>"}}},
-        {"t//", directorykind, "allsize: 0\n", 0, {{"t", "<dir 0755>"}}},
-        {"///", directorykind, "mkdir: Permission denied\nallsize: 0\n", 1, {}},
+        {absolute, directorykind, "mkdir: Permission denied\n", 1, {}},
+        {"..", directorykind, "mkdir: Permission denied\n", 1, {}},
+        {"../evil", directorykind, "mkdir: Permission denied\n", 1, {}},
+        {"a/../evil", directorykind, "mkdir: Permission denied\n", 1, {}},
+        {"a/../../evil", directorykind, "mkdir: Permission denied\n", 1, {}},
+        {"a/../b", directorykind, "mkdir: Permission denied\n", 1, {}},
+        {"a/..", directorykind, "mkdir: Permission denied\n", 1, {}},
+        {"", directorykind, "mkdir: No such file or directory\n", 1, {}},
+        {"t/", directorykind, "", 0, {{"t", "<dir 0755>"}}},
+        {"t//", directorykind, "", 0, {{"t", "<dir 0755>"}}},
+        {"///", directorykind, "mkdir: Permission denied\n", 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.name + "\" kind " + std::to_string(c.kind));
-        fresh();
-        const archivebytes bytes = c.kind == filekind ? archivebytes{}.header().file(c.name, "pwned")
-                                                      : archivebytes{}.header().directory(c.name);
-        const runresult r = extract(bytes.bytes);
-        const std::string listing = c.kind == filekind ? "FILE:          5 " + c.name + "\n"
-                                                       : "DIR:             " + c.name + "\n";
-        EXPECT_EQ(r.out, "0\n0\n" + listing + c.out);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(snapshot(work), c.created);
+        archivebytes bytes;
+        bytes.header().directory("a");
+        expectedlines want;
+        want.listing("0\n0\nDIR:             a\n");
+        tree created = c.created;
+        created["a"] = "<dir 0755>";
+        if (c.kind == filekind) {
+            bytes.file(c.name, "pwned");
+            want.listing("FILE:          5 " + c.name + "\n").error(c.error);
+        } else {
+            bytes.directory(c.name);
+            want.listing("DIR:             " + c.name + "\n").error(c.error).listing("DIR:             later\nallsize: 0\n");
+            created["later"] = "<dir 0755>";
+        }
+        bytes.directory("later");
+        expectlines(bytes.bytes, want, c.status);
+        EXPECT_EQ(snapshot(work), created);
         expectoutsideuntouched();
     }
 }
@@ -166,35 +240,98 @@ TEST_F(fault, existinglinksandspecialfiles)
          "0\n0\nFILE:          5 dangling\nOut file open error (dangling)\n", 2},
         {"directory through a link", archivebytes{}.header().directory("out/evil").directory("later").bytes,
          "0\n0\nDIR:             out/evil\nmkdir: Permission denied\nDIR:             later\nallsize: 0\n", 1},
-        {"directory that is a link", archivebytes{}.header().directory("out").bytes,
-         "0\n0\nDIR:             out\nmkdir: Permission denied\nallsize: 0\n", 1},
+        {"directory that is a link", archivebytes{}.header().directory("out").directory("later").bytes,
+         "0\n0\nDIR:             out\nmkdir: File exists\nDIR:             later\nallsize: 0\n", 1},
+        {"directory that is a link, with a slash", archivebytes{}.header().directory("out/").bytes,
+         "0\n0\nDIR:             out/\nmkdir: File exists\nallsize: 0\n", 1},
+        {"directory where a dangling link is", archivebytes{}.header().directory("dangling").bytes,
+         "0\n0\nDIR:             dangling\nmkdir: File exists\nallsize: 0\n", 1},
         {"file where a FIFO is", archivebytes{}.header().file("fifo", "pwned").bytes,
          "0\n0\nFILE:          5 fifo\nOut file open error (fifo)\n", 2},
+        {"file where a socket is", archivebytes{}.header().file("socket", "pwned").bytes,
+         "0\n0\nFILE:          5 socket\nOut file open error (socket)\n", 2},
+        {"file where a device is", archivebytes{}.header().file("device", "pwned").bytes,
+         "0\n0\nFILE:          5 device\nOut file open error (device)\n", 2},
         {"file where a directory is", archivebytes{}.header().file("d", "pwned").bytes,
          "0\n0\nFILE:          5 d\nOut file open error (d)\n", 2},
+        {"file with a slash after a file's name", archivebytes{}.header().file("regular/", "pwned").bytes,
+         "0\n0\nFILE:          5 regular/\nOut file open error (regular/)\n", 2},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fresh();
-        fs::create_directory_symlink(outside, work / "out");
-        fs::create_directory(work / "d");
-        fs::create_directory_symlink("../../outside", work / "d" / "up");
-        fs::create_directory_symlink("d", work / "inside");
-        fs::create_symlink(outside / "keep", work / "lnk");
-        fs::create_symlink(outside / "made", work / "dangling");
-        ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
-        const tree before = snapshot(work);
+    for (const int refused : resolvers()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", openat2 refused with errno " + std::to_string(refused));
+            fresh();
+            fs::create_directory_symlink(outside, work / "out");
+            fs::create_directory(work / "d");
+            fs::create_directory_symlink("../../outside", work / "d" / "up");
+            fs::create_directory_symlink("d", work / "inside");
+            fs::create_symlink(outside / "keep", work / "lnk");
+            fs::create_symlink(outside / "made", work / "dangling");
+            writefile(work / "regular", "regular");
+            ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
+            const descriptor socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string socketpath = (work / "socket").string();
+            ASSERT_LT(socketpath.size(), sizeof address.sun_path);
+            socketpath.copy(address.sun_path, socketpath.size());
+            ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            // A device can be made by root only; elsewhere its case is left out.
+            const bool device = ::mknod((work / "device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+            if (std::string(c.what) == "file where a device is" && !device)
+                continue;
+            const tree before = snapshot(work);
 
-        runoptions options;
-        options.timeoutseconds = 20;
-        const runresult r = extract(c.bytes, options);
-        ASSERT_FALSE(r.timedout);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, c.status);
-        tree after = snapshot(work);
-        after.erase("later");
-        EXPECT_EQ(after, before);
-        expectoutsideuntouched();
+            runoptions options;
+            options.timeoutseconds = 20;
+            options.refuseopenat2 = refused;
+            const runresult r = extract(c.bytes, options);
+            ASSERT_FALSE(r.timedout);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.status, c.status);
+            tree after = snapshot(work);
+            after.erase("later");
+            EXPECT_EQ(after, before);
+            expectoutsideuntouched();
+        }
+    }
+}
+
+TEST_F(fault, openat2refusedbyasandbox)
+{
+    if (!seccompworks())
+        GTEST_SKIP() << "a seccomp filter set up here would not reach the command";
+    // Directories, files, an existing directory and an existing file to
+    // replace, all through the walk.
+    const std::string bytes =
+        archivebytes{}.header().directory("d").directory("d/e").file("d/e/f", "f").file("old", "new").file("top", "t").bytes;
+    for (const int refused : {EPERM, ENOSYS}) {
+        for (const bool unprivileged : {false, true}) {
+            SCOPED_TRACE("openat2 refused with errno " + std::to_string(refused) + (unprivileged ? ", unprivileged" : ""));
+            fresh();
+            fs::create_directory(work / "d");
+            writefile(work / "old", "old");
+            if (unprivileged)
+                handover(work, scratch.path());
+            runoptions options;
+            options.refuseopenat2 = refused;
+            options.unprivileged = unprivileged;
+            const runresult r = extract(bytes, options);
+            EXPECT_EQ(r.out, "0\n0\n"
+                             "DIR:             d\n"
+                             "mkdir: File exists\n"
+                             "DIR:             d/e\n"
+                             "FILE:          1 d/e/f\n"
+                             "FILE:          3 old\n"
+                             "FILE:          1 top\n"
+                             "allsize: 5\n");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(snapshot(work), (tree{{"d", "<dir 0755>"},
+                                            {"d/e", "<dir 0755>"},
+                                            {"d/e/f", "f"},
+                                            {"old", "new"},
+                                            {"top", "t"}}));
+        }
     }
 }
 
@@ -234,58 +371,159 @@ TEST_F(fault, extremesizes)
     EXPECT_EQ(snapshot(work), (tree{{"after", "ok"}}));
 }
 
-TEST_F(fault, diskfillsup)
+TEST_F(fault, writeerrorendstherun)
 {
-    runoptions options;
-    options.filesizelimit = 64 << 10;
-    const runresult r = extract(archivebytes{}
-                                    .header()
-                                    .file("fits", std::string(1000, 'f'))
-                                    .file("toolarge", std::string(100 << 10, 'L'))
-                                    .directory("after")
-                                    .bytes,
-                                options);
-    EXPECT_EQ(r.out, "0\n0\n"
-                     "FILE:       1000 fits\n"
-                     "FILE:     102400 toolarge\n"
-                     "Out file write error (toolarge)\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_FALSE(fs::exists(work / "after"));
-    EXPECT_EQ(readfile(work / "fits"), std::string(1000, 'f'));
+    // A file size limit makes a write fail, as a full disk does; the command
+    // is run with the default disposition of SIGXFSZ, which would kill it.
+    struct {
+        const char* what;
+        rlim_t limit;
+        tree existing;
+        std::string bytes;
+        std::string out;
+        tree left;
+    } const cases[] = {
+        {"a small file, then one past the limit", 1000, {},
+         archivebytes{}.header().file("small", "ok").file("large", std::string(5000, 'L')).file("after", "a").bytes,
+         "0\n0\n"
+         "FILE:          2 small\n"
+         "FILE:       5000 large\n"
+         "Out file write error (large)\n",
+         {{"small", "ok"}, {"large", std::string(1000, 'L')}}},
+        {"a file that fits, then one past the limit", 64 << 10, {},
+         archivebytes{}
+             .header()
+             .file("fits", std::string(1000, 'f'))
+             .file("toolarge", std::string(100 << 10, 'L'))
+             .directory("after")
+             .bytes,
+         "0\n0\n"
+         "FILE:       1000 fits\n"
+         "FILE:     102400 toolarge\n"
+         "Out file write error (toolarge)\n",
+         {{"fits", std::string(1000, 'f')}, {"toolarge", std::string(64 << 10, 'L')}}},
+        {"cut-short data filled up past the limit", 64 << 10, {},
+         archivebytes{}.header().file("fits", "f").entry("cut", 100 << 10, filekind).raw("0123456789").bytes,
+         "0\n0\n"
+         "FILE:          1 fits\n"
+         "FILE:     102400 cut\n"
+         "Input file truncated (cut)\n"
+         "Out file write error (cut)\n",
+         {{"fits", "f"}, {"cut", "0123456789"}}},
+        {"an existing file replaced past the limit", 64 << 10, {{"old", "the old content"}},
+         archivebytes{}
+             .header()
+             .directory("d")
+             .file("d/x", "x")
+             .file("old", std::string(100 << 10, 'N'))
+             .file("after", "a")
+             .bytes,
+         "0\n0\n"
+         "DIR:             d\n"
+         "FILE:          1 d/x\n"
+         "FILE:     102400 old\n"
+         "Out file write error (old)\n",
+         {{"d", "<dir 0755>"}, {"d/x", "x"}, {"old", "the old content"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        for (const auto& [name, content] : c.existing)
+            writefile(work / name, content);
+        runoptions options;
+        options.filesizelimit = c.limit;
+        const runresult r = extract(c.bytes, options);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 2);
+        // Nothing after the failed entry, and no fresh file left beside an
+        // old one.
+        EXPECT_EQ(snapshot(work), c.left);
+    }
 }
 
-TEST_F(fault, pipedarchivewithallocationfailure)
+TEST_F(fault, failedcloseisawriteerror)
+{
+    if (!preloadworks())
+        GTEST_SKIP() << "the emulator, not the command, would load the library that makes close fail";
+    struct {
+        const char* what;
+        tree existing;
+        std::string bytes;
+        std::string out;
+        tree left;
+    } const cases[] = {
+        {"a new file", {},
+         archivebytes{}.header().directory("d").file("d/new", "data").file("after", "a").bytes,
+         "0\n0\nDIR:             d\nFILE:          4 d/new\nOut file write error (d/new)\n",
+         {{"d", "<dir 0755>"}, {"d/new", "data"}}},
+        {"a replaced file", {{"old", "the old content"}},
+         archivebytes{}.header().file("old", "new data").file("after", "a").bytes,
+         "0\n0\nFILE:          8 old\nOut file write error (old)\n", {{"old", "the old content"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        for (const auto& [name, content] : c.existing)
+            writefile(work / name, content);
+        runoptions options;
+        options.preload = KOLVATRA_FAILCLOSE;
+        const runresult r = extract(c.bytes, options);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(snapshot(work), c.left);
+    }
+}
+
+TEST_F(fault, allocationfailurepassesoverthedata)
 {
     if (!addresslimitworks())
         GTEST_SKIP() << "address-space limits do not reach the command here";
-    const std::string bytes = archivebytes{}
-                                  .header(9, 8)
-                                  .directory("d")
-                                  .file("d/big", std::string(48 << 20, 'b'))
-                                  .file("d/small", "small")
-                                  .bytes;
-    runoptions options;
-    options.addresslimit = 32 << 20;
-    const runresult fromfile = extract(bytes, options);
-    EXPECT_EQ(fromfile.out, "9\n8\n"
-                            "DIR:             d\n"
-                            "FILE:   50331648 d/big\n"
-                            "Mem alloc error (50331648 bytes)\n"
-                            "FILE:          5 d/small\n"
-                            "allsize: 50331653\n");
-    EXPECT_EQ(fromfile.status, 1);
-    const tree want = {{"d", "<dir 0755>"}, {"d/small", "small"}};
-    EXPECT_EQ(snapshot(work), want);
-
-    fresh();
-    options.cwd = work;
-    options.merged = true;
-    options.pipestdin = true;
-    options.stdindata = bytes;
-    const runresult frompipe = runkolvatra({"/dev/stdin"}, options);
-    EXPECT_EQ(frompipe.out, fromfile.out);
-    EXPECT_EQ(frompipe.status, fromfile.status);
-    EXPECT_EQ(snapshot(work), want);
+    const std::string big(48 << 20, 'b');
+    const std::string nested =
+        archivebytes{}.header(9, 8).directory("d").file("d/big", big).file("d/small", "small").bytes;
+    const expectedlines nestedlines = expectedlines{}
+                                          .listing("9\n8\n"
+                                                   "DIR:             d\n"
+                                                   "FILE:   50331648 d/big\n")
+                                          .error("Mem alloc error (50331648 bytes)\n")
+                                          .listing("FILE:          5 d/small\n"
+                                                   "allsize: 50331653\n");
+    // The data that could not be held runs past the end of the archive.
+    const std::string cut =
+        archivebytes{}.header().file("first", "1").entry("big", 48 << 20, filekind).raw(std::string(1000, 'b')).bytes;
+    const expectedlines cutlines = expectedlines{}
+                                       .listing("0\n0\n"
+                                                "FILE:          1 first\n"
+                                                "FILE:   50331648 big\n")
+                                       .error("Mem alloc error (50331648 bytes)\n"
+                                              "Input file truncated (big)\n")
+                                       .listing("allsize: 50331649\n");
+    struct {
+        const char* what;
+        std::string bytes;
+        bool piped;
+        expectedlines want;
+        tree created;
+    } const cases[] = {
+        {"at the top", archivebytes{}.header().file("big", big).file("small", "s").bytes, false,
+         expectedlines{}
+             .listing("0\n0\nFILE:   50331648 big\n")
+             .error("Mem alloc error (50331648 bytes)\n")
+             .listing("FILE:          1 small\nallsize: 50331649\n"),
+         {{"small", "s"}}},
+        {"in a directory, from a file", nested, false, nestedlines, {{"d", "<dir 0755>"}, {"d/small", "small"}}},
+        {"in a directory, from a pipe", nested, true, nestedlines, {{"d", "<dir 0755>"}, {"d/small", "small"}}},
+        {"cut short, from a file", cut, false, cutlines, {{"first", "1"}}},
+        {"cut short, from a pipe", cut, true, cutlines, {{"first", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runoptions options;
+        options.addresslimit = 32 << 20;
+        expectlines(c.bytes, c.want, 1, c.piped, options);
+        EXPECT_EQ(snapshot(work), c.created);
+    }
 }
 
 TEST_F(fault, memorystayswithinthelargestentry)

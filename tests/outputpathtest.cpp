@@ -8,7 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +63,9 @@ TEST_F(beneath, openatwoandthewalkagree)
         {"/etc/hostname", O_RDONLY, EXDEV},
         {"missing/f", O_RDONLY, ENOENT},
         {"d/f/x", O_RDONLY, ENOTDIR},
+        {"d/f/", O_RDONLY, ENOTDIR},
+        {"d/f/", O_WRONLY, ENOTDIR},
+        {"d/f/", O_PATH, ENOTDIR},
         {"", O_RDONLY, ENOENT},
     };
     for (const auto& c : cases) {
@@ -73,6 +79,27 @@ TEST_F(beneath, openatwoandthewalkagree)
     EXPECT_EQ(readfile(std::filesystem::path("..") / "outside" / "keep"), "keep");
 }
 
+// The names in a directory, to see that no fresh file is left behind.
+std::set<std::string> names(const std::filesystem::path& directory)
+{
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        found.insert(entry.path().filename().string());
+    return found;
+}
+
+const outputfile::fresh ways[] = {outputfile::fresh::unnamed, outputfile::fresh::hidden};
+
+std::string wayname(outputfile::fresh way)
+{
+    return way == outputfile::fresh::unnamed ? "unnamed" : "hidden";
+}
+
+bool writeall(int fd, const std::string& bytes)
+{
+    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
 TEST_F(beneath, outputfilesareregularandneverthroughlinks)
 {
     ASSERT_EQ(::mkfifo("fifo", 0644), 0);
@@ -80,18 +107,117 @@ TEST_F(beneath, outputfilesareregularandneverthroughlinks)
         const char* name;
         bool opens;
     } const cases[] = {
-        {"new", true},   {"d/f", true},     {"d/lf", false}, {"out/keep", false}, {"dl/f", false},
-        {"fifo", false}, {"d", false},      {"d/", false},   {"/tmp/x", false},   {"../x", false},
-        {"", false},     {"missing/f", false},
+        {"new", true},     {"d/f", true},   {"d//f", true},   {"d/lf", false},      {"out/keep", false},
+        {"dl/f", false},   {"fifo", false}, {"d", false},     {"d/", false},        {"d/f/", false},
+        {".", false},      {"d/.", false},  {"/tmp/x", false}, {"../x", false},     {"", false},
+        {"missing/f", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        descriptor output = openoutput(c.name);
-        EXPECT_EQ(output.valid(), c.opens) << std::strerror(errno);
+    for (const outputfile::fresh way : ways) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " (" + wayname(way) + ")");
+            outputfile output;
+            EXPECT_EQ(output.open(c.name, way), c.opens) << std::strerror(errno);
+            if (c.opens) {
+                ASSERT_TRUE(writeall(output.get(), c.name));
+                EXPECT_TRUE(output.finish());
+                EXPECT_EQ(readfile(c.name), c.name);
+            }
+        }
+        std::filesystem::remove("new");
     }
-    // An existing regular file is truncated; the target of a link is not.
-    EXPECT_EQ(readfile("d/f"), "");
+    // What was refused is as it was, the target of a link included, and no
+    // fresh file is left anywhere.
     EXPECT_EQ(readfile(std::filesystem::path("..") / "outside" / "keep"), "keep");
+    EXPECT_EQ(names("."), (std::set<std::string>{"d", "dl", "fifo", "out"}));
+    EXPECT_EQ(names("d"), (std::set<std::string>{"f", "lf"}));
+}
+
+TEST_F(beneath, existingfilesarereplaced)
+{
+    namespace fs = std::filesystem;
+    const std::string longname(255, 'n');
+    const mode_t previous = ::umask(027);
+    for (const outputfile::fresh way : ways) {
+        for (const std::string& name : {std::string("d/f"), longname}) {
+            SCOPED_TRACE(name.substr(0, 8) + " (" + wayname(way) + ")");
+            writefile(name, "old");
+            fs::permissions(name, fs::perms(04755));
+            fs::remove("../outside/other");
+            fs::create_hard_link(name, "../outside/other");
+            const std::set<std::string> before = names("d"), beforetop = names(".");
+
+            // Until it is finished, the old file is there as it was.
+            {
+                outputfile unfinished;
+                ASSERT_TRUE(unfinished.open(name, way)) << std::strerror(errno);
+                ASSERT_TRUE(writeall(unfinished.get(), "never"));
+                EXPECT_EQ(readfile(name), "old");
+            }
+            EXPECT_EQ(readfile(name), "old");
+            EXPECT_EQ(names("d"), before);
+            EXPECT_EQ(names("."), beforetop);
+
+            outputfile output;
+            ASSERT_TRUE(output.open(name, way)) << std::strerror(errno);
+            ASSERT_TRUE(writeall(output.get(), "new"));
+            EXPECT_TRUE(output.finish()) << std::strerror(errno);
+            EXPECT_EQ(readfile(name), "new");
+            EXPECT_EQ(readfile("../outside/other"), "old");
+            EXPECT_EQ(fs::hard_link_count(name), 1u);
+            EXPECT_EQ(permissionbits(name), 0640u);
+            EXPECT_EQ(names("d"), before);
+            EXPECT_EQ(names("."), beforetop);
+        }
+        fs::remove(longname);
+    }
+    ::umask(previous);
+}
+
+TEST_F(beneath, replacementthatcannottaketheplace)
+{
+    // Something other than a file takes the name while the replacement is
+    // written: the replacement fails and is removed, and what took the name
+    // stays.
+    for (const outputfile::fresh way : ways) {
+        SCOPED_TRACE(wayname(way));
+        writefile("d/g", "old");
+        outputfile output;
+        ASSERT_TRUE(output.open("d/g", way)) << std::strerror(errno);
+        ASSERT_TRUE(writeall(output.get(), "new"));
+        std::filesystem::remove("d/g");
+        std::filesystem::create_directory("d/g");
+        writefile("d/g/inside", "inside");
+        EXPECT_FALSE(output.finish());
+        EXPECT_EQ(readfile("d/g/inside"), "inside");
+        EXPECT_EQ(names("d"), (std::set<std::string>{"f", "g", "lf"}));
+        std::filesystem::remove_all("d/g");
+    }
+}
+
+TEST_F(beneath, hiddennamesnevertakenover)
+{
+    // Links set up under the hidden names this process would pick, pointing
+    // outside: none is followed, whether the replacement then finds a name
+    // of its own or gives up.
+    namespace fs = std::filesystem;
+    const std::string prefix = ".qvr" + std::to_string(::getpid()) + ".";
+    for (int count = 0; count < 1000; ++count)
+        fs::create_symlink("../outside/taken", prefix + std::to_string(count));
+    writefile("old", "old");
+    {
+        outputfile output;
+        if (output.open("old", outputfile::fresh::hidden)) {
+            ASSERT_TRUE(writeall(output.get(), "new"));
+            EXPECT_TRUE(output.finish());
+            EXPECT_EQ(readfile("old"), "new");
+        } else {
+            EXPECT_EQ(errno, EEXIST);
+            EXPECT_EQ(readfile("old"), "old");
+        }
+    }
+    EXPECT_FALSE(fs::exists("../outside/taken"));
+    for (int count = 0; count < 1000; ++count)
+        EXPECT_TRUE(fs::is_symlink(prefix + std::to_string(count)));
 }
 
 TEST_F(beneath, directoriesneverthroughlinks)
@@ -109,7 +235,9 @@ TEST_F(beneath, directoriesneverthroughlinks)
         {"d/f", mkdiroutcome::failed, EEXIST},
         {"out/x", mkdiroutcome::failed, EACCES},
         {"dl/x", mkdiroutcome::failed, EACCES},
-        {"dl", mkdiroutcome::failed, EACCES},
+        {"dl", mkdiroutcome::failed, EEXIST},
+        {"dl/", mkdiroutcome::failed, EEXIST},
+        {"d/lf", mkdiroutcome::failed, EEXIST},
         {"../x", mkdiroutcome::failed, EACCES},
         {"/tmp/x", mkdiroutcome::failed, EACCES},
         {"missing/x", mkdiroutcome::failed, ENOENT},
