@@ -7,18 +7,69 @@
 
 namespace {
 
+// The length of the valid UTF-8 sequence that starts at `bytes`, or 0 when
+// none does; overlong forms, surrogates and values past U+10FFFF are not
+// valid.
+std::size_t sequencelength(const unsigned char* bytes, std::size_t left)
+{
+    const unsigned char lead = bytes[0];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    }
+    if (length == 0 || left < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (bytes[i] < 0x80 || bytes[i] > 0xBF)
+            return 0;
+    return length;
+}
+
+void appendoctal(std::string& shown, unsigned char value)
+{
+    const char digits[] = {'\\', static_cast<char>('0' + (value >> 6)), static_cast<char>('0' + ((value >> 3) & 7)),
+                           static_cast<char>('0' + (value & 7))};
+    shown.append(digits, sizeof digits);
+}
+
+// What a terminal is shown of a name: printable ASCII and valid UTF-8 as
+// they are; as a backslash and three octal digits the C0 and C1 control
+// characters (the C1 ones as lone bytes 0x80-0x9F or encoded as UTF-8,
+// U+0080-U+009F), DEL, every other byte that is not part of a valid UTF-8
+// sequence, and the backslash itself, so that an escape cannot be mistaken
+// for the characters it is made of.
 std::string escaped(const std::string& name)
 {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
     std::string shown;
-    for (const char byte : name) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value < 0x20 || value == 0x7F) {
-            const char digits[] = {'\\', static_cast<char>('0' + (value >> 6)),
-                                   static_cast<char>('0' + ((value >> 3) & 7)), static_cast<char>('0' + (value & 7))};
-            shown.append(digits, sizeof digits);
-        } else {
-            shown += byte;
+    for (std::size_t i = 0; i < name.size();) {
+        const unsigned char value = bytes[i];
+        if (value < 0x80) {
+            if (value < 0x20 || value == 0x7F || value == '\\')
+                appendoctal(shown, value);
+            else
+                shown += static_cast<char>(value);
+            ++i;
+            continue;
         }
+        const std::size_t length = sequencelength(bytes + i, name.size() - i);
+        const bool control = length == 2 && value == 0xC2 && bytes[i + 1] < 0xA0;
+        const std::size_t taken = length > 0 ? length : 1;
+        if (length > 0 && !control)
+            shown.append(name, i, taken);
+        else
+            for (std::size_t j = i; j < i + taken; ++j)
+                appendoctal(shown, bytes[j]);
+        i += taken;
     }
     return shown;
 }

@@ -4,9 +4,11 @@
 #include <string>
 
 // A name as it is shown in the listing (listedname) or in an error line
-// (reportedname): byte for byte, except on a terminal, where control bytes
-// appear as a backslash and three octal digits so that a name cannot drive
-// the terminal.
+// (reportedname): byte for byte, except when that stream is a terminal.
+// There control characters (C0, DEL and C1, the latter also as UTF-8), bytes
+// that are not part of valid UTF-8 and the backslash appear as a backslash
+// and three octal digits, so that a name cannot drive the terminal and an
+// escape cannot pass for a name's own characters.
 std::string listedname(const std::string& name);
 std::string reportedname(const std::string& name);
 

@@ -483,29 +483,63 @@ TEST(replace, existingfilesarereplacednotwrittenthrough)
     }
 }
 
-} // namespace
-
-namespace {
-
-TEST_F(command, controlbytesinnamesonaterminal)
+TEST_F(command, namesonaterminal)
 {
-    const std::string name = "red\x1b[31m\x7f\x01";
-    const std::string shown = "red\\033[31m\\177\\001";
-    const std::string bytes = archivebytes{}.header().directory(name).file("nodir/" + name, "x").bytes;
+    struct {
+        std::string name;
+        std::string shown; // on a terminal
+    } const cases[] = {
+        {"red\x1b[31m\x7f\x01", R"(red\033[31m\177\001)"},
+        {"a space", "a space"},
+        {"back\\slash", R"(back\134slash)"},
+        {"c1\x9b" "31m", R"(c1\23331m)"},
+        {"utf8c1\xc2\x9b" "31m", R"(utf8c1\302\23331m)"},
+        {"utf8c1\xc2\x80\xc2\x9f", R"(utf8c1\302\200\302\237)"},
+        {"gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+        {"euro\xe2\x82\xac", "euro\xe2\x82\xac"},
+        {"smile\xf0\x9f\x98\x80", "smile\xf0\x9f\x98\x80"},
+        {"latin1\xe9", R"(latin1\351)"},
+        {"overlong\xc0\x9b", R"(overlong\300\233)"},
+        {"surrogate\xed\xa0\x80", R"(surrogate\355\240\200)"},
+        {"beyond\xf4\x90\x80\x80", R"(beyond\364\220\200\200)"},
+        {"cut\xe2\x82", R"(cut\342\202)"},
+        {"lone\x80" "continuation", R"(lone\200continuation)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string bytes = archivebytes{}.header().directory(c.name).file("nodir/" + c.name, "x").bytes;
+        const auto listing = [](const std::string& name) {
+            return "0\n0\nDIR:             " + name + "\nFILE:          1 nodir/" + name + "\n";
+        };
+        const std::string error = "Out file open error (nodir/";
 
-    runoptions onterminal;
-    onterminal.terminal = true;
-    const runresult r = extract(bytes, onterminal);
-    EXPECT_EQ(r.out, "0\n0\nDIR:             " + shown + "\nFILE:          1 nodir/" + shown +
-                         "\nOut file open error (nodir/" + shown + ")\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(snapshot(work), (tree{{name, "<dir 0755>"}}));
+        // Both streams on one terminal.
+        fresh();
+        runoptions onterminal;
+        onterminal.terminal = true;
+        const runresult r = extract(bytes, onterminal);
+        EXPECT_EQ(r.out, listing(c.shown) + error + c.shown + ")\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(snapshot(work), (tree{{c.name, "<dir 0755>"}}));
 
-    // Into a pipe, names stay as stored.
-    fresh();
-    const runresult piped = extract(bytes);
-    EXPECT_EQ(piped.out, "0\n0\nDIR:             " + name + "\nFILE:          1 nodir/" + name + "\n");
-    EXPECT_EQ(piped.err, "Out file open error (nodir/" + name + ")\n");
+        // Each stream is decided by itself: the listing into a file keeps
+        // the names as stored while the error line on a terminal escapes.
+        fresh();
+        runoptions errorsonly;
+        errorsonly.terminalerr = true;
+        errorsonly.stdoutpath = (scratch.path() / "listing").string();
+        const runresult split = extract(bytes, errorsonly);
+        EXPECT_EQ(readfile(errorsonly.stdoutpath), listing(c.name));
+        EXPECT_EQ(split.err, error + c.shown + ")\n");
+        EXPECT_EQ(split.status, 2);
+
+        // Into pipes, names stay as stored.
+        fresh();
+        const runresult piped = extract(bytes);
+        EXPECT_EQ(piped.out, listing(c.name));
+        EXPECT_EQ(piped.err, error + c.name + ")\n");
+    }
 }
 
 } // namespace
