@@ -1,20 +1,126 @@
-// kolvatra-pack: round trips through kolvatra, stable output, refusals.
+// kolvatra-pack: round trips through kolvatra, stable output, refusals, the
+// archive path, the walk under a changing tree, signals and limits.
 #include "archivebytes.h"
 #include "runcommand.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using tree = std::map<std::string, std::string>;
 
 namespace {
+
+// Bytes that differ from piece to piece and within each, so that a piece
+// written twice or out of place shows.
+std::string variedbytes(std::size_t size, std::uint32_t seed)
+{
+    std::string data(size, '\0');
+    for (char& byte : data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return data;
+}
+
+// The words that run a command of the build, behind the emulator of a
+// cross build.
+std::vector<std::string> builtcommand(const std::string& command, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words;
+    const std::string emulator = KOLVATRA_EMULATOR;
+    for (std::string::size_type start = 0; start < emulator.size();) {
+        std::string::size_type end = emulator.find(' ', start);
+        if (end == std::string::npos)
+            end = emulator.size();
+        if (end > start)
+            words.push_back(emulator.substr(start, end - start));
+        start = end + 1;
+    }
+    words.push_back(std::string(KOLVATRA_BUILD_DIRECTORY) + "/" + command);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
+pid_t startcommand(const std::vector<std::string>& command, const fs::path& cwd, int in, int out, int err)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    if (::chdir(cwd.c_str()) != 0)
+        ::_exit(127);
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
+void finish(pid_t child, runresult& result)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+}
+
+struct piperesult {
+    runresult writer; // its standard error and status
+    runresult reader; // its standard output, standard error and status
+};
+
+// Runs `writer | reader` as a shell would: two processes joined by a real
+// pipe, with the default signal dispositions; what each writes besides is
+// collected through files in `scratch`.
+piperesult runpipeline(const std::vector<std::string>& writer, const fs::path& writercwd,
+                       const std::vector<std::string>& reader, const fs::path& readercwd, const fs::path& scratch)
+{
+    const fs::path files[] = {scratch / "writer.err", scratch / "reader.out", scratch / "reader.err"};
+    int fds[3];
+    for (int i = 0; i < 3; ++i)
+        fds[i] = ::open(files[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int pipefds[2];
+    if (::pipe2(pipefds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t first = startcommand(writer, writercwd, nothing, pipefds[1], fds[0]);
+    const pid_t second = startcommand(reader, readercwd, pipefds[0], fds[1], fds[2]);
+    for (int fd : {pipefds[0], pipefds[1], nothing, fds[0], fds[1], fds[2]})
+        ::close(fd);
+    piperesult result;
+    finish(first, result.writer);
+    finish(second, result.reader);
+    result.writer.err = readfile(files[0]);
+    result.reader.out = readfile(files[1]);
+    result.reader.err = readfile(files[2]);
+    for (const fs::path& file : files)
+        fs::remove(file);
+    return result;
+}
 
 class pack : public ::testing::Test {
 protected:
@@ -213,6 +319,282 @@ TEST_F(pack, help)
     EXPECT_NE(r.out.find("-l HDRLONG"), std::string::npos);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(pack, filesizelimitisawriteerror)
+{
+    // The limit met in the middle of a file's data, and met only when the
+    // last buffered bytes are flushed as the archive is committed.
+    directory("d");
+    writefile(source / "d" / "big", variedbytes(3 << 20, 1));
+    writefile(source / "small", "small");
+    struct {
+        const char* what;
+        std::string path;
+        rlim_t limit;
+    } const cases[] = {
+        {"during the walk", "d", 1 << 20},
+        {"at the commit", "small", 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writefile(archive, "an older archive");
+        runoptions limited;
+        limited.filesizelimit = c.limit;
+        const runresult r = packing({archive.string(), c.path}, limited);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.err, "Archive write error (" + archive.string() + "): File too large\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(readfile(archive), "an older archive");
+        expectnoleftovers();
+    }
+}
+
+TEST_F(pack, archivepathholdsnofile)
+{
+    writefile(source / "file", "f");
+    writefile(scratch.path() / "outside", "outside");
+    const fs::path at = scratch.path() / "at";
+    struct {
+        const char* what;
+        void (*make)(const fs::path& at, const fs::path& source);
+    } const cases[] = {
+        // A link into the tree: its target is not the archive, and is packed.
+        {"link to a file of the tree",
+         [](const fs::path& at, const fs::path& source) { fs::create_symlink(source / "file", at); }},
+        {"link to a file outside",
+         [](const fs::path& at, const fs::path& source) { fs::create_symlink(source.parent_path() / "outside", at); }},
+        {"dangling link", [](const fs::path& at, const fs::path&) { fs::create_symlink("nowhere", at); }},
+        {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+        {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+        {"socket",
+         [](const fs::path& at, const fs::path&) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             at.string().copy(address.sun_path, sizeof address.sun_path - 1);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+        // As root, what /dev/null is; made where only the test looks.
+        {"character device",
+         [](const fs::path& at, const fs::path&) {
+             if (::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+                 GTEST_SKIP() << "no device node can be made here";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(at, source);
+        if (!fs::exists(fs::symlink_status(at)))
+            continue;
+        const tree before = snapshot(scratch.path());
+        const runresult r = packing({at.string(), "file"});
+        EXPECT_EQ(r.err, "Archive write error (" + at.string() + "): Not a regular file\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(snapshot(scratch.path()), before);
+        fs::remove_all(at);
+    }
+}
+
+TEST_F(pack, standardoutputthroughapipe)
+{
+    directory("docs");
+    writefile(source / "docs" / "data", variedbytes(300000, 2));
+    writefile(source / "top", "top");
+
+    const piperesult r = runpipeline(builtcommand("kolvatra-pack", {"-", "."}), source,
+                                     builtcommand("kolvatra", {"/dev/stdin"}), target, scratch.path());
+    EXPECT_EQ(r.writer.err, "");
+    EXPECT_EQ(r.writer.status, 0);
+    EXPECT_EQ(r.reader.err, "");
+    EXPECT_EQ(r.reader.status, 0);
+    EXPECT_EQ(r.reader.out, "0\n0\n"
+                            "DIR:             docs\n"
+                            "FILE:     300000 docs/data\n"
+                            "FILE:          3 top\n"
+                            "allsize: 300003\n");
+    EXPECT_EQ(snapshot(target), snapshot(source));
+
+    // A reader that goes away is a write error, not a death.
+    const piperesult gone =
+        runpipeline(builtcommand("kolvatra-pack", {"-", "."}), source, {"true"}, target, scratch.path());
+    EXPECT_EQ(gone.writer.signal, 0);
+    EXPECT_EQ(gone.writer.err, "Archive write error (-): Broken pipe\n");
+    EXPECT_EQ(gone.writer.status, 2);
+    EXPECT_EQ(snapshot(target), snapshot(source));
+    expectnoleftovers();
+}
+
+TEST_F(pack, standardoutputtoafileandaterminal)
+{
+    writefile(source / "file", "f");
+
+    // Redirected into the tree it packs, the archive is not packed into itself.
+    runoptions redirected;
+    redirected.stdoutpath = (source / "out.qvr").string();
+    const runresult r = packing({"-", "."}, redirected);
+    EXPECT_EQ(r.err, "Archive inside the tree, passed over (out.qvr)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readfile(source / "out.qvr"), archivebytes{}.header().file("file", "f").bytes);
+
+    runoptions terminal;
+    terminal.terminal = true;
+    const tree before = snapshot(source);
+    const runresult t = packing({"-", "file"}, terminal);
+    EXPECT_EQ(t.out, "Not writing an archive to a terminal: redirect or pipe the output\n");
+    EXPECT_EQ(t.status, 2);
+    EXPECT_EQ(snapshot(source), before);
+}
+
+TEST_F(pack, walknevertakesaswappedlink)
+{
+    if (!std::string(KOLVATRA_EMULATOR).empty())
+        GTEST_SKIP() << "LD_PRELOAD would reach the emulator, not the command";
+    // The swapped-in link leads to a directory outside with a file of the
+    // same name; its bytes must never reach the archive.
+    const fs::path outside = scratch.path() / "outside";
+    fs::create_directory(outside);
+    writefile(outside / "f", "outside");
+    struct {
+        const char* step;
+        std::string err;
+        int status;
+        std::string archive;
+    } const cases[] = {
+        // Listed, then swapped: the walk goes on in the directory it holds open.
+        {"listed", "", 0,
+         archivebytes{}.header().directory("tree").directory("tree/d").file("tree/d/f", "inside").file("tree/e", "e").bytes},
+        // Looked at, then swapped before it is opened.
+        {"opening", "File changed while packing (tree/d)\n", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove_all(source / "tree");
+        fs::create_directories(source / "tree" / "d");
+        writefile(source / "tree" / "d" / "f", "inside");
+        writefile(source / "tree" / "e", "e");
+        fs::remove(archive);
+        ::setenv("LD_PRELOAD", KOLVATRA_WALKSWAP, 1);
+        ::setenv("KOLVATRA_SWAP_DIRECTORY", (source / "tree" / "d").c_str(), 1);
+        ::setenv("KOLVATRA_SWAP_TARGET", outside.c_str(), 1);
+        ::setenv("KOLVATRA_SWAP_STEP", c.step, 1);
+        // A sanitizer runtime otherwise insists on being loaded first.
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        const runresult r = packing({archive.string(), "tree"});
+        for (const char* name :
+             {"LD_PRELOAD", "KOLVATRA_SWAP_DIRECTORY", "KOLVATRA_SWAP_TARGET", "KOLVATRA_SWAP_STEP", "ASAN_OPTIONS"})
+            ::unsetenv(name);
+        ASSERT_TRUE(fs::is_symlink(source / "tree" / "d")) << "the swap did not happen";
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        if (c.archive.empty())
+            EXPECT_FALSE(fs::exists(archive));
+        else
+            EXPECT_EQ(readfile(archive), c.archive);
+        expectnoleftovers();
+    }
+}
+
+TEST_F(pack, linkonthewaytoanoperand)
+{
+    directory("real");
+    writefile(source / "real" / "f", "f");
+    fs::create_symlink("real", source / "link");
+    fs::create_symlink(scratch.path(), source / "up");
+    for (const char* operand : {"link/f", "up/source/real"}) {
+        SCOPED_TRACE(operand);
+        const std::string link = std::string(operand).substr(0, std::string(operand).find('/'));
+        const runresult r = packing({archive.string(), operand, "real"});
+        EXPECT_EQ(r.err, "Not a regular file or directory, passed over (" + link + ")\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(readfile(archive), archivebytes{}.header().directory("real").file("real/f", "f").bytes);
+    }
+}
+
+TEST_F(pack, everyarchiveextractscleanly)
+{
+    directory("s");
+    directory("s/sub");
+    directory("s/sub/deep");
+    directory("s/other");
+    directory("x");
+    directory("x/y");
+    directory("b");
+    writefile(source / "s" / "sub" / "f", "f");
+    writefile(source / "s" / "sub" / "deep" / "g", "g");
+    writefile(source / "s" / "other" / "h", "h");
+    writefile(source / "x" / "y" / "z", "z");
+    writefile(source / "b" / "c", "c");
+    writefile(source / "top", "top");
+    const std::string deep = archivebytes{}.directory("s/sub/deep").file("s/sub/deep/g", "g").bytes;
+    const std::string sub = archivebytes{}.directory("s/sub").raw(deep).file("s/sub/f", "f").bytes;
+    const std::string other = archivebytes{}.directory("s/other").file("s/other/h", "h").bytes;
+    const std::string s = archivebytes{}.directory("s").raw(other).raw(sub).bytes;
+    const std::string b = archivebytes{}.directory("b").file("b/c", "c").bytes;
+    const std::string x = archivebytes{}.directory("x").directory("x/y").file("x/y/z", "z").bytes;
+    const std::string top = archivebytes{}.file("top", "top").bytes;
+    const std::string all = archivebytes{}.raw(b).raw(s).raw(top).raw(x).bytes;
+    struct {
+        std::vector<std::string> operands;
+        std::string entries; // after the archive header
+    } const cases[] = {
+        {{"s/sub"}, archivebytes{}.directory("s").raw(sub).bytes},
+        {{"s/sub/deep/g"}, archivebytes{}.directory("s").directory("s/sub").raw(deep).bytes},
+        // Each missing parent once, across operands too.
+        {{"s/sub", "s/other"}, archivebytes{}.directory("s").raw(sub).raw(other).bytes},
+        {{"s/sub/f", "s/sub/deep"},
+         archivebytes{}.directory("s").directory("s/sub").file("s/sub/f", "f").raw(deep).bytes},
+        // A tree packed whole gave every directory beneath it.
+        {{"s", "s/sub/f"}, archivebytes{}.raw(s).file("s/sub/f", "f").bytes},
+        {{".", "x/y"}, archivebytes{}.raw(all).directory("x/y").file("x/y/z", "z").bytes},
+        // Names as a path reads them.
+        {{"b//"}, b},
+        {{"b"}, b},
+        {{"./b"}, b},
+        {{"s/."}, s},
+        {{"x//y"}, archivebytes{}.directory("x").directory("x/y").file("x/y/z", "z").bytes},
+        {{"./x/./y/"}, archivebytes{}.directory("x").directory("x/y").file("x/y/z", "z").bytes},
+        {{"."}, all},
+        {{"./"}, all},
+        {{"top", "./top"}, archivebytes{}.raw(top).raw(top).bytes},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const std::string& operand : c.operands)
+            what += operand + " ";
+        SCOPED_TRACE(what);
+        std::vector<std::string> arguments{archive.string()};
+        arguments.insert(arguments.end(), c.operands.begin(), c.operands.end());
+        const runresult packed = packing(arguments);
+        EXPECT_EQ(packed.err, "");
+        ASSERT_EQ(packed.status, 0);
+        EXPECT_EQ(readfile(archive), archivebytes{}.header().bytes + c.entries);
+
+        fs::remove_all(target);
+        fs::create_directory(target);
+        runoptions options;
+        options.cwd = target;
+        const runresult extracted = runkolvatra({archive.string()}, options);
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        for (const auto& [name, contents] : snapshot(target))
+            EXPECT_EQ(snapshot(source)[name], contents) << name;
+    }
+}
+
+TEST_F(pack, namesescapedonaterminal)
+{
+    const std::string name = "fifo\x1b]0;title\x07";
+    ASSERT_EQ(::mkfifo((source / name).c_str(), 0644), 0);
+    runoptions terminal;
+    terminal.terminal = true;
+    const runresult shown = packing({archive.string(), name}, terminal);
+    EXPECT_EQ(shown.out, "Not a regular file or directory, passed over (fifo\\033]0;title\\007)\n");
+    EXPECT_EQ(shown.status, 1);
+    // Into a pipe, byte for byte.
+    const runresult piped = packing({archive.string(), name});
+    EXPECT_EQ(piped.err, "Not a regular file or directory, passed over (" + name + ")\n");
+    EXPECT_EQ(piped.status, 1);
 }
 
 } // namespace

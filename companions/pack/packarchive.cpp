@@ -1,19 +1,17 @@
 #include "companions/pack/packarchive.h"
 
 #include "archive/archivewriter.h"
-#include "command/descriptor.h"
 #include "command/report.h"
 #include "command/status.h"
+#include "companions/pack/packer.h"
 #include "companions/pack/packmessages.h"
+#include "companions/pack/packtree.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,124 +27,37 @@ bool parsevalue(const char* text, long minimum, long maximum, long& value)
     return errno == 0 && end != text && *end == '\0' && value >= minimum && value <= maximum;
 }
 
-struct fileid {
-    dev_t device;
-    ino_t inode;
-    bool matches(const struct stat& status) const { return status.st_dev == device && status.st_ino == inode; }
-};
-
-// One run's walk: where it writes, what it must not pack, and how it went.
-struct packer {
-    archivewriter& writer;
-    fileid temporary;
-    bool hasarchive;
-    fileid archive;
-    std::vector<unsigned char> buffer;
-    int status;
-};
-
-bool fail(const char* format, const std::string& name)
-{
-    report(format, name.c_str());
-    return false;
-}
-
-bool readfailure(const std::string& name)
-{
-    report(packreaderror, name.c_str(), std::strerror(errno));
-    return false;
-}
-
-// Copies exactly `size` bytes of the open file into the archive.
-bool packdata(packer& p, int fd, const std::string& name, std::size_t size)
-{
-    while (size > 0) {
-        const std::size_t piece = std::min(size, p.buffer.size());
-        const ssize_t got = ::read(fd, p.buffer.data(), piece);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return readfailure(name);
-        if (got == 0)
-            return fail(packchanged, name);
-        p.writer.writedata(p.buffer.data(), static_cast<std::size_t>(got));
-        size -= static_cast<std::size_t>(got);
-    }
-    unsigned char more;
-    if (::read(fd, &more, 1) != 0)
-        return fail(packchanged, name);
-    return true;
-}
-
-// The names in an open directory, which it closes, in byte-wise order
-// (char_traits<char> compares as unsigned char); false when it cannot be
-// read.
-bool childrenof(int directoryfd, std::vector<std::string>& children)
-{
-    DIR* directory = ::fdopendir(directoryfd);
-    if (!directory) {
-        ::close(directoryfd);
-        return false;
-    }
-    errno = 0;
-    while (const dirent* child = ::readdir(directory)) {
-        if (std::strcmp(child->d_name, ".") != 0 && std::strcmp(child->d_name, "..") != 0)
-            children.emplace_back(child->d_name);
-    }
-    const int error = errno;
-    ::closedir(directory);
-    errno = error;
-    if (error != 0)
-        return false;
-    std::sort(children.begin(), children.end());
-    return true;
-}
-
-// Packs one path under its name; false when the run must end unwritten.
-bool packpath(packer& p, const std::string& name, bool top)
+// Where the archive goes: the standard output for "-", else a temporary
+// file beside ARCHIVE that is renamed over it at the end. Only a regular
+// file at ARCHIVE is replaced: a device, a FIFO, a directory or a
+// symbolic link there stays as it is (lstat, so a link is never followed).
+bool openarchive(archivewriter& writer, const std::string& path, fileid& archive, fileid& temporary)
 {
     struct stat status;
-    if (::lstat(name.c_str(), &status) != 0)
-        return readfailure(name);
-    if (p.temporary.matches(status))
-        return true;
-    if (p.hasarchive && p.archive.matches(status)) {
-        report(packarchiveinside, name.c_str());
-        p.status = statusreported;
-        return true;
-    }
-    if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
-        report(packnotfile, name.c_str());
-        p.status = statusreported;
-        return true;
-    }
-    // "." given as a path packs what it holds, without an entry of its own.
-    const bool itself = top && name == ".";
-    if (!itself && name.size() > longestname)
-        return fail(packlongname, name);
-
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0);
-    const int fd = ::open(name.c_str(), flags);
-    if (fd < 0)
-        return readfailure(name);
-
-    if (S_ISREG(status.st_mode)) {
-        descriptor file(fd);
-        if (status.st_size > largestsize)
-            return fail(packtoolarge, name);
-        p.writer.writeentry({name, static_cast<std::int32_t>(status.st_size), filekind});
-        return packdata(p, file.get(), name, static_cast<std::size_t>(status.st_size));
-    }
-
-    if (!itself)
-        p.writer.writeentry({name, 0, directorykind});
-    std::vector<std::string> children;
-    if (!childrenof(fd, children))
-        return readfailure(name);
-    for (const std::string& child : children) {
-        if (!packpath(p, itself ? child : name + "/" + child, false))
+    if (path == "-") {
+        if (::isatty(STDOUT_FILENO) == 1) {
+            report(packterminal);
             return false;
+        }
+        if (!writer.open(STDOUT_FILENO))
+            return writefailure(path);
+        // Redirected into a file of the tree, it must not be packed.
+        if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode))
+            archive = idof(status);
+        return true;
     }
+    if (::lstat(path.c_str(), &status) == 0) {
+        if (!S_ISREG(status.st_mode)) {
+            report(packwriteerror, reportedname(path).c_str(), packnotregular);
+            return false;
+        }
+        archive = idof(status);
+    } else if (errno != ENOENT) {
+        return writefailure(path);
+    }
+    if (!writer.create(path) || ::fstat(writer.descriptor(), &status) != 0)
+        return writefailure(path);
+    temporary = idof(status);
     return true;
 }
 
@@ -164,13 +75,13 @@ int packarchive(int argc, char** argv)
             return std::fflush(stdout) == 0 ? statusclean : statusended;
         case 'w':
             if (!parsevalue(::optarg, INT16_MIN, INT16_MAX, hdrword)) {
-                report(packbadvalue, ::optarg);
+                report(packbadvalue, reportedname(::optarg).c_str());
                 return statusended;
             }
             break;
         case 'l':
             if (!parsevalue(::optarg, INT32_MIN, INT32_MAX, hdrlong)) {
-                report(packbadvalue, ::optarg);
+                report(packbadvalue, reportedname(::optarg).c_str());
                 return statusended;
             }
             break;
@@ -185,38 +96,39 @@ int packarchive(int argc, char** argv)
     }
     const std::string archivepath = argv[::optind];
 
-    // Names are stored as given, less trailing slashes, and must stay below
-    // the directory the archive is extracted in.
-    std::vector<std::string> names;
+    // Names are stored as a path reads, and must stay below the directory
+    // the archive is extracted in.
+    std::vector<std::string> operands;
     for (int i = ::optind + 1; i < argc; ++i) {
-        const std::string name = withouttrailingslashes(argv[i]);
-        if (leavesdirectory(name)) {
-            report(packleaves, argv[i]);
+        const std::string given = argv[i];
+        // An empty path names nothing, unlike ".".
+        if (given.empty()) {
+            errno = ENOENT;
+            readfailure(given);
             return statusended;
         }
-        names.push_back(name);
+        if (leavesdirectory(given)) {
+            report(packleaves, reportedname(given).c_str());
+            return statusended;
+        }
+        operands.push_back(normalisedname(given));
     }
 
     archivewriter writer;
-    if (!writer.create(archivepath)) {
-        report(packwriteerror, archivepath.c_str(), std::strerror(errno));
+    fileid archive{false, 0, 0}, temporary{false, 0, 0};
+    if (!openarchive(writer, archivepath, archive, temporary))
+        return statusended;
+    packer p{writer, archivepath, temporary, archive, std::vector<unsigned char>(1 << 20), {}, {}, statusclean};
+    if (!writer.writeheader({static_cast<std::int16_t>(hdrword), static_cast<std::int32_t>(hdrlong)})) {
+        writefailure(archivepath);
         return statusended;
     }
-    struct stat status;
-    ::fstat(writer.descriptor(), &status);
-    packer p{writer, {status.st_dev, status.st_ino}, false, {}, std::vector<unsigned char>(1 << 20), statusclean};
-    if (::stat(archivepath.c_str(), &status) == 0) {
-        p.hasarchive = true;
-        p.archive = {status.st_dev, status.st_ino};
-    }
-
-    writer.writeheader({static_cast<std::int16_t>(hdrword), static_cast<std::int32_t>(hdrlong)});
-    for (const std::string& name : names) {
-        if (!packpath(p, name, true))
+    for (const std::string& name : operands) {
+        if (!packtree(p, name))
             return statusended;
     }
     if (!writer.commit()) {
-        report(packwriteerror, archivepath.c_str(), std::strerror(errno));
+        writefailure(archivepath);
         return statusended;
     }
     return p.status;

@@ -17,3 +17,6 @@ constexpr char packnotfile[] = "Not a regular file or directory, passed over (%s
 constexpr char packarchiveinside[] = "Archive inside the tree, passed over (%s)\n";
 constexpr char packreaderror[] = "Read error (%s): %s\n";
 constexpr char packwriteerror[] = "Archive write error (%s): %s\n";
+// The REASON of packwriteerror when something else than a file is at ARCHIVE.
+constexpr char packnotregular[] = "Not a regular file";
+constexpr char packterminal[] = "Not writing an archive to a terminal: redirect or pipe the output\n";

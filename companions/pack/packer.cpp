@@ -1,0 +1,122 @@
+#include "companions/pack/packer.h"
+
+#include "command/report.h"
+#include "command/status.h"
+#include "companions/pack/packmessages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+fileid idof(const struct stat& status)
+{
+    return {true, status.st_dev, status.st_ino};
+}
+
+bool matches(const fileid& id, const struct stat& status)
+{
+    return id.known && status.st_dev == id.device && status.st_ino == id.inode;
+}
+
+std::string normalisedname(const std::string& name)
+{
+    std::string normalised;
+    for (const std::string& component : namecomponents(name)) {
+        if (component.empty() || component == ".")
+            continue;
+        if (!normalised.empty())
+            normalised += '/';
+        normalised += component;
+    }
+    return normalised;
+}
+
+bool fail(const char* format, const std::string& name)
+{
+    report(format, reportedname(name).c_str());
+    return false;
+}
+
+// The reason is taken first: showing the name may look at the terminal,
+// which sets errno.
+bool systemfailure(const char* format, const std::string& name)
+{
+    const char* reason = std::strerror(errno);
+    report(format, reportedname(name).c_str(), reason);
+    return false;
+}
+
+bool readfailure(const std::string& name)
+{
+    return systemfailure(packreaderror, name);
+}
+
+bool writefailure(const std::string& archivename)
+{
+    return systemfailure(packwriteerror, archivename);
+}
+
+void passover(packer& p, const char* format, const std::string& name)
+{
+    report(format, reportedname(name).c_str());
+    p.status = statusreported;
+}
+
+namespace {
+
+// Whether the directory `name` has its entry already, from a walk of a tree
+// that holds it or as an entry of its own.
+bool haveentry(const packer& p, const std::string& name)
+{
+    if (p.written.count(name) != 0)
+        return true;
+    return std::any_of(p.walked.begin(), p.walked.end(), [&name](const std::string& tree) {
+        return tree.empty() || name == tree || name.compare(0, tree.size() + 1, tree + "/") == 0;
+    });
+}
+
+} // namespace
+
+bool writedirectory(packer& p, const std::string& name)
+{
+    p.written.insert(name);
+    return writeentry(p, {name, 0, directorykind});
+}
+
+bool writeparents(packer& p, const std::string& name)
+{
+    for (std::string::size_type slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+        const std::string parent = name.substr(0, slash);
+        if (!haveentry(p, parent) && !writedirectory(p, parent))
+            return false;
+    }
+    return true;
+}
+
+bool writeentry(packer& p, const entryheader& entry)
+{
+    return p.writer.writeentry(entry) || writefailure(p.archivename);
+}
+
+bool packdata(packer& p, int fd, const std::string& name, std::size_t size)
+{
+    while (size > 0) {
+        const std::size_t piece = std::min(size, p.buffer.size());
+        const ssize_t got = ::read(fd, p.buffer.data(), piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return readfailure(name);
+        if (got == 0)
+            return fail(packchanged, name);
+        if (!p.writer.writedata(p.buffer.data(), static_cast<std::size_t>(got)))
+            return writefailure(p.archivename);
+        size -= static_cast<std::size_t>(got);
+    }
+    unsigned char more;
+    if (::read(fd, &more, 1) != 0)
+        return fail(packchanged, name);
+    return true;
+}
