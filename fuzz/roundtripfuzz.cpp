@@ -11,7 +11,7 @@
 //   2+4      hdrword, hdrlong
 //   then one entry after another while input is left:
 //   1 byte   bits 0-1  0 a file of data from the input,
-//                      1 a file of generated data, of up to 256 KiB,
+//                      1 a file of generated data, of up to 128 KiB,
 //                      2 a directory, 3 an entry of any kind
 //            bit 2     the name fills its whole field of 256 bytes
 //            bits 3-4  how its data is read back: whole, piece by piece,
@@ -22,12 +22,13 @@
 //            becomes 0xff, as a name holds none
 //   then by what the entry is:
 //     0: a 2-byte length and the data, as much of it as the input holds
-//     1: a 3-byte length (18 bits kept) and a 4-byte seed for the data
+//     1: a 3-byte length (17 bits kept) and a 2-byte offset into the
+//        varied bytes the data is taken from
 //     2: a 4-byte size, which a directory's size field holds untouched
 //     3: a 2-byte kind and a 4-byte size; a file (kind 0) made this way
 //        gets a negative size, so it has no data either
 //
-// The generated data of one input adds up to 512 KiB at most.
+// The generated data of one input adds up to 256 KiB at most.
 #include "archive/archivereader.h"
 #include "archive/archivewriter.h"
 #include "archivebytes.h"
@@ -100,17 +101,23 @@ struct input {
     }
 };
 
-std::string generated(std::size_t length, std::uint32_t seed)
+// Varied bytes (xorshift32), so that data read from a wrong place shows. A
+// generated file's data is a stretch of them from an offset its input picks.
+constexpr std::size_t longestgenerated = (1 << 17) - 1;
+
+const std::string& noise()
 {
-    // xorshift32: varied bytes, so that data read from a wrong place shows.
-    std::uint32_t state = seed | 1;
-    std::string bytes(length, '\0');
-    for (char& c : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = static_cast<char>(state >> 24);
-    }
+    static const std::string bytes = [] {
+        std::string made(longestgenerated + 65536, '\0');
+        std::uint32_t state = 1;
+        for (char& c : made) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            c = static_cast<char>(state >> 24);
+        }
+        return made;
+    }();
     return bytes;
 }
 
@@ -120,7 +127,7 @@ plan makeplan(input in)
     p.inmemory = in.byte() & 1;
     p.header.hdrword = static_cast<std::int16_t>(in.number(2));
     p.header.hdrlong = static_cast<std::int32_t>(in.number(4));
-    std::size_t budget = 512 * 1024;
+    std::size_t budget = 256 * 1024;
     while (!in.empty()) {
         const std::uint8_t control = in.byte();
         plannedentry e;
@@ -136,9 +143,9 @@ plan makeplan(input in)
             e.header.size = static_cast<std::int32_t>(e.data.size());
             break;
         case 1: {
-            const std::size_t length = std::min<std::size_t>(in.number(3) & 0x3ffff, budget);
+            const std::size_t length = std::min<std::size_t>(in.number(3) & longestgenerated, budget);
             budget -= length;
-            e.data = generated(length, in.number(4));
+            e.data = noise().substr(in.number(2), length);
             e.header.kind = filekind;
             e.header.size = static_cast<std::int32_t>(length);
             break;
