@@ -319,6 +319,25 @@ TEST_F(pack, help)
     EXPECT_NE(r.out.find("-l HDRLONG"), std::string::npos);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    // Every line fits a terminal of 80 columns.
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LT(end - start, 80u) << r.out.substr(start, end - start);
+    EXPECT_EQ(start, r.out.size());
+
+    const runresult longhelp = packing({"--help"});
+    EXPECT_EQ(longhelp.out, r.out);
+    EXPECT_EQ(longhelp.err, "");
+    EXPECT_EQ(longhelp.status, 0);
+
+    const runresult version = packing({"--version"});
+    EXPECT_EQ(version.out, std::string("kolvatra-pack ") + KOLVATRA_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
+
+    const runresult unknown = packing({"--bogus", archive.string(), "."});
+    EXPECT_EQ(unknown.err, "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n");
+    EXPECT_EQ(unknown.status, 2);
 }
 
 TEST_F(pack, filesizelimitisawriteerror)
@@ -579,6 +598,32 @@ TEST_F(pack, everyarchiveextractscleanly)
         EXPECT_EQ(extracted.status, 0) << extracted.err;
         for (const auto& [name, contents] : snapshot(target))
             EXPECT_EQ(snapshot(source)[name], contents) << name;
+    }
+}
+
+TEST_F(pack, headervaluesaredecimal)
+{
+    writefile(source / "f", "f");
+    struct {
+        const char* value;
+        std::int16_t hdrword;
+    } const accepted[] = {{"010", 10}, {"-010", -10}, {"+5", 5}, {"0", 0}, {"-32768", -32768}, {"32767", 32767}};
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.value);
+        const runresult r = packing({"-w", c.value, "-l", c.value, archive.string(), "f"});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(readfile(archive), archivebytes{}.header(c.hdrword, c.hdrword).file("f", "f").bytes);
+    }
+    for (const char* value : {"0x10", "1e3", " 5", "5 ", "", "+", "-", "--5", "+-5", "0b1", "2147483648"}) {
+        for (const char* option : {"-w", "-l"}) {
+            SCOPED_TRACE(std::string(option) + " '" + value + "'");
+            writefile(archive, "an older archive");
+            const runresult r = packing({option, value, archive.string(), "f"});
+            EXPECT_EQ(r.err, std::string("Bad header value (") + value + ")\n");
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(readfile(archive), "an older archive");
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +20,16 @@
 
 namespace {
 
+// A decimal number with an optional sign and nothing else: no blanks, no
+// base prefix, no exponent; leading zeros do not make it octal.
 bool parsevalue(const char* text, long minimum, long maximum, long& value)
 {
+    const char* digits = text + (*text == '+' || *text == '-');
+    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits))
+        return false;
     errno = 0;
-    char* end = nullptr;
-    value = std::strtol(text, &end, 0);
-    return errno == 0 && end != text && *end == '\0' && value >= minimum && value <= maximum;
+    value = std::strtol(text, nullptr, 10);
+    return errno == 0 && value >= minimum && value <= maximum;
 }
 
 // Where the archive goes: the standard output for "-", else a temporary
@@ -65,13 +70,18 @@ bool openarchive(archivewriter& writer, const std::string& path, fileid& archive
 
 int packarchive(int argc, char** argv)
 {
+    static const option longoptions[] = {
+        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
     long hdrword = 0, hdrlong = 0;
     int option;
     ::opterr = 0;
-    while ((option = ::getopt(argc, argv, "+hw:l:")) != -1) {
+    while ((option = ::getopt_long(argc, argv, "+hw:l:", longoptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
             std::printf("%s%s", packusage, packhelp);
+            return std::fflush(stdout) == 0 ? statusclean : statusended;
+        case 'V':
+            std::printf(packversion, KOLVATRA_VERSION);
             return std::fflush(stdout) == 0 ? statusclean : statusended;
         case 'w':
             if (!parsevalue(::optarg, INT16_MIN, INT16_MAX, hdrword)) {

@@ -3,11 +3,14 @@
 
 constexpr char packusage[] = "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n";
 constexpr char packhelp[] =
-    "Writes ARCHIVE, a .qvr archive, from the given files and directories, directories\n"
-    "walked recursively in byte-wise order, names stored relative as given.\n"
-    "  -w HDRWORD  the header's 16-bit value (default 0)\n"
-    "  -l HDRLONG  the header's 32-bit value (default 0)\n"
-    "  -h          this text\n";
+    "Writes ARCHIVE, a .qvr archive, from the given files and directories:\n"
+    "directories walked recursively in byte-wise order, names stored relative,\n"
+    "as given. An ARCHIVE of - is the standard output.\n"
+    "  -w HDRWORD   the header's 16-bit value (default 0)\n"
+    "  -l HDRLONG   the header's 32-bit value (default 0)\n"
+    "  -h, --help   this text\n"
+    "  --version    the version\n";
+constexpr char packversion[] = "kolvatra-pack %s\n";
 constexpr char packbadvalue[] = "Bad header value (%s)\n";
 constexpr char packleaves[] = "Name leaves the directory (%s)\n";
 constexpr char packlongname[] = "Name longer than 255 bytes (%s)\n";
