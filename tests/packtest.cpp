@@ -627,6 +627,65 @@ TEST_F(pack, headervaluesaredecimal)
     }
 }
 
+TEST_F(pack, longestnameandlargestsize)
+{
+    // 255 bytes, the longest name an entry holds.
+    directory("d");
+    const std::string longest = "d/" + std::string(253, 'n');
+    writefile(source / longest, "longest");
+    const runresult named = packing({archive.string(), longest});
+    EXPECT_EQ(named.err, "");
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().directory("d").file(longest, "longest").bytes);
+
+    // 2147483647 bytes, the largest size: a sparse file, its entry written
+    // to the standard output until a file size limit stops the data.
+    writefile(source / "largest", "");
+    fs::resize_file(source / "largest", 2147483647u);
+    runoptions limited;
+    limited.stdoutpath = (scratch.path() / "out").string();
+    limited.filesizelimit = 1 << 16;
+    const runresult sized = packing({"-", "largest"}, limited);
+    EXPECT_EQ(sized.err, "Archive write error (-): File too large\n");
+    EXPECT_EQ(sized.status, 2);
+    const std::string written = readfile(scratch.path() / "out");
+    EXPECT_EQ(written.size(), 1u << 16);
+    EXPECT_EQ(written.substr(0, archiveheadersize + entryheadersize),
+              archivebytes{}.header().entry("largest", 2147483647, filekind).bytes);
+    EXPECT_EQ(written.find_first_not_of('\0', archiveheadersize + entryheadersize), std::string::npos);
+}
+
+TEST_F(pack, filechangedwhilepacking)
+{
+    // Its size says 0, yet it holds bytes: what a file that grows looks like.
+    runoptions proc;
+    proc.cwd = "/proc/self";
+    const runresult r = packing({archive.string(), "status"}, proc);
+    EXPECT_EQ(r.err, "File changed while packing (status)\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fs::exists(archive));
+    expectnoleftovers();
+}
+
+TEST_F(pack, archivemodefollowstheumask)
+{
+    writefile(source / "f", "f");
+    struct {
+        mode_t umask;
+        unsigned mode;
+    } const cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        // An older archive's own mode is not kept.
+        writefile(archive, "an older archive");
+        fs::permissions(archive, fs::perms(0640));
+        runoptions options;
+        options.umask = c.umask;
+        ASSERT_EQ(packing({archive.string(), "f"}, options).status, 0);
+        EXPECT_EQ(static_cast<unsigned>(fs::status(archive).permissions()), c.mode);
+    }
+}
+
 TEST_F(pack, namesescapedonaterminal)
 {
     const std::string name = "fifo\x1b]0;title\x07";
