@@ -6,7 +6,10 @@
 //
 // The input, read front to back; bytes wanted past its end read as zero:
 //
-//   1 byte   bit 0 set: read the archive back over its bytes in memory,
+//   1 byte   bit 0 set: write the archive to a file opened beforehand and
+//            handed over (as the standard output is), otherwise create it
+//            at its path and commit it into place
+//            bit 1 set: read the archive back over its bytes in memory,
 //            otherwise by its path
 //   2+4      hdrword, hdrlong
 //   then one entry after another while input is left:
@@ -39,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +67,7 @@ struct plannedentry {
 };
 
 struct plan {
+    bool handedover;
     bool inmemory;
     archiveheader header;
     std::vector<plannedentry> entries;
@@ -124,7 +129,9 @@ const std::string& noise()
 plan makeplan(input in)
 {
     plan p;
-    p.inmemory = in.byte() & 1;
+    const std::uint8_t options = in.byte();
+    p.handedover = options & 1;
+    p.inmemory = options & 2;
     p.header.hdrword = static_cast<std::int16_t>(in.number(2));
     p.header.hdrlong = static_cast<std::int32_t>(in.number(4));
     std::size_t budget = 256 * 1024;
@@ -170,14 +177,22 @@ plan makeplan(input in)
 void write(const plan& p, const fs::path& path)
 {
     archivewriter writer;
-    if (!writer.create(path))
+    if (p.handedover) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || !writer.open(fd))
+            fail("cannot open the archive: " + std::string(std::strerror(errno)));
+    } else if (!writer.create(path)) {
         fail("cannot create the archive: " + std::string(std::strerror(errno)));
-    writer.writeheader(p.header);
+    }
+    if (!writer.writeheader(p.header))
+        fail("cannot write the archive header: " + std::string(std::strerror(errno)));
     for (const plannedentry& e : p.entries) {
-        writer.writeentry(e.header);
+        if (!writer.writeentry(e.header))
+            fail("cannot write an entry header: " + std::string(std::strerror(errno)));
         const auto* data = reinterpret_cast<const unsigned char*>(e.data.data());
         for (std::size_t at = 0; at < e.data.size(); at += e.piece)
-            writer.writedata(data + at, std::min(e.piece, e.data.size() - at));
+            if (!writer.writedata(data + at, std::min(e.piece, e.data.size() - at)))
+                fail("cannot write data: " + std::string(std::strerror(errno)));
     }
     if (!writer.commit())
         fail("cannot commit the archive: " + std::string(std::strerror(errno)));
