@@ -48,6 +48,11 @@ void setlimit(int resource, rlim_t value)
     ::setrlimit(resource, &limit);
 }
 
+bool underqemu()
+{
+    return std::string(KOLVATRA_EMULATOR).find("qemu") != std::string::npos;
+}
+
 // The audit architecture of this build's own system calls, for a seccomp
 // filter to check; 0 where the driver does not know it.
 #if defined(__x86_64__)
@@ -130,7 +135,11 @@ struct childstreams {
         setlimit(RLIMIT_AS, options.addresslimit);
     if (options.filesizelimit)
         setlimit(RLIMIT_FSIZE, options.filesizelimit);
-    if (!options.preload.empty())
+    // qemu-user would load a library of LD_PRELOAD into itself; it hands
+    // the variables of QEMU_SET_ENV to the program it runs instead.
+    if (!options.preload.empty() && underqemu())
+        ::setenv("QEMU_SET_ENV", ("LD_PRELOAD=" + options.preload).c_str(), 1);
+    else if (!options.preload.empty())
         ::setenv("LD_PRELOAD", options.preload.c_str(), 1);
     if (streams.in >= 0)
         ::dup2(streams.in, 0);
@@ -325,7 +334,7 @@ bool seccompworks()
 
 bool preloadworks()
 {
-    return std::string(KOLVATRA_EMULATOR).empty();
+    return std::string(KOLVATRA_EMULATOR).empty() || underqemu();
 }
 
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root)

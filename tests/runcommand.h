@@ -49,9 +49,10 @@ runresult runpack(const std::vector<std::string>& arguments, const runoptions& o
 // runs under an emulator or a sanitizer runtime that reserves address space).
 bool addresslimitworks();
 
-// Whether a seccomp filter or an LD_PRELOAD library set up by the driver
-// reaches the command itself (not so under an emulator, which makes the
-// system calls and loads the libraries on the command's behalf).
+// Whether a seccomp filter or a preloaded library set up by the driver
+// reaches the command itself. Under an emulator the filter would meet the
+// emulator's own system calls; a library reaches the command under
+// qemu-user only, which is told to hand it on.
 bool seccompworks();
 bool preloadworks();
 
