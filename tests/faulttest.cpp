@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -472,6 +475,33 @@ TEST_F(fault, failedcloseisawriteerror)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(snapshot(work), c.left);
+    }
+}
+
+TEST(killed, replacementleavestheoldfileandnothingelse)
+{
+    if (!preloadworks())
+        GTEST_SKIP() << "the emulator, not the command, would load the library that kills the command";
+    for (const scratchplace& place : scratchplaces()) {
+        SCOPED_TRACE(place.kind);
+        const scratchdirectory scratch(place.base);
+        const fs::path work = scratch.path() / "work";
+        fs::create_directory(work);
+        writefile(work / "old", "the old content");
+        // Where the file system has no unnamed files, the hidden name a
+        // replacement is written under stays behind after a kill.
+        const descriptor unnamed(::open(work.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (!unnamed.valid()) {
+            std::printf("no unnamed files on %s: nothing to check there\n", place.kind.c_str());
+            continue;
+        }
+        writefile(scratch.path() / "a.qvr", archivebytes{}.header().file("old", std::string(1 << 20, 'n')).bytes);
+        runoptions options;
+        options.cwd = work;
+        options.preload = KOLVATRA_KILLWRITE;
+        const runresult r = runkolvatra({(scratch.path() / "a.qvr").string()}, options);
+        EXPECT_EQ(r.signal, SIGKILL);
+        EXPECT_EQ(snapshot(work), (tree{{"old", "the old content"}}));
     }
 }
 
