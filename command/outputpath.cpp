@@ -107,6 +107,10 @@ bool place(const std::string& name, descriptor& parent, std::string& leaf)
     return parent.valid();
 }
 
+// Names taken by something else are passed over this many times before a
+// fresh file gives up: more means someone is taking them on purpose.
+constexpr int hiddenattempts = 100;
+
 // Gives a fresh file a hidden name through `make`, which creates or links
 // the file at the name it is given and fails with EEXIST when that is taken.
 // The name is short, so that it fits wherever a 255-byte name does; the
@@ -116,7 +120,7 @@ bool takehiddenname(std::string& hidden, making make)
 {
     static const std::string prefix = ".qvr" + std::to_string(::getpid()) + ".";
     static unsigned count = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < hiddenattempts; ++attempt) {
         std::string name = prefix + std::to_string(count++);
         if (make(name)) {
             hidden = std::move(name);
