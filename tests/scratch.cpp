@@ -74,9 +74,12 @@ void handover(const std::filesystem::path& directory, const std::filesystem::pat
 {
     if (::geteuid() != 0)
         return;
-    for (std::filesystem::path up = directory.parent_path(); ; up = up.parent_path()) {
+    const std::string below = directory.lexically_relative(through).string();
+    if (below.empty() || below.rfind("..", 0) == 0)
+        throw std::runtime_error(directory.string() + " is not below " + through.string());
+    for (std::filesystem::path up = directory.parent_path();; up = up.parent_path()) {
         std::filesystem::permissions(up, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
-        if (up == through || up == up.parent_path())
+        if (up == through)
             break;
     }
     if (::chown(directory.c_str(), unprivilegeduid, unprivilegeduid) != 0)
