@@ -1,0 +1,144 @@
+#include "companions/tar/readahead.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr int spins = 100;
+
+// Waits until `ready` holds: spinning first, then asleep on `wake` with
+// `sleeping` set, so that the other side knows to wake it. The flag is set
+// before `ready` is tested for the last time, and the other side changes
+// what `ready` tests before it reads the flag, so no wake is missed.
+template <typename condition>
+void waitfor(std::mutex& lock, std::condition_variable& wake, std::atomic<bool>& sleeping, condition ready)
+{
+    for (int spin = 0; spin < spins; ++spin) {
+        if (ready())
+            return;
+        std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> guard(lock);
+    sleeping = true;
+    wake.wait(guard, ready);
+    sleeping = false;
+}
+
+void wakeup(std::mutex& lock, std::condition_variable& wake, const std::atomic<bool>& sleeping)
+{
+    if (sleeping) {
+        const std::lock_guard<std::mutex> guard(lock);
+        wake.notify_one();
+    }
+}
+
+} // namespace
+
+readahead::readahead(archivereader& reader) : reader(reader), blocks(blockcount)
+{
+    for (block& b : blocks) {
+        b.bytes.resize(blocksize);
+        b.used = 0;
+        b.steps.reserve(moststeps);
+    }
+}
+
+readahead::~readahead()
+{
+    stopping = true;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        wakewalker.notify_one();
+    }
+    if (walker.joinable())
+        walker.join();
+}
+
+int readahead::start()
+{
+    try {
+        walker = std::thread(&readahead::walk, this);
+    } catch (const std::system_error& failure) {
+        return failure.code().value();
+    }
+    return 0;
+}
+
+void readahead::walk()
+{
+    if (!acquire())
+        return;
+    while (const std::optional<entryheader> entry = reader.readentry()) {
+        const bool last = reader.ateof() || reader.failed();
+        if (!makeroom(false))
+            return;
+        filling->steps.push_back({walkstep::entrystep, *entry, nullptr, 0, reader.ateof(), reader.failed()});
+        if (last)
+            break;
+        // Only a file entry has data, and one of a negative size none.
+        if (entry->kind != filekind || entry->size <= 0)
+            continue;
+        for (auto left = static_cast<std::size_t>(entry->size); left > 0;) {
+            // A piece lies in the block that holds its step.
+            if (!makeroom(true))
+                return;
+            unsigned char* piece = filling->bytes.data() + filling->used;
+            const std::size_t size = std::min(left, blocksize - filling->used);
+            const std::size_t got = reader.readdata(piece, size);
+            filling->used += got;
+            filling->steps.push_back({walkstep::piecestep, {}, piece, got, reader.ateof(), reader.failed()});
+            if (got < size)
+                break;
+            left -= got;
+        }
+        if (reader.failed())
+            break;
+    }
+    if (makeroom(false)) {
+        filling->steps.push_back({walkstep::endstep, {}, nullptr, 0, reader.ateof(), reader.failed()});
+        publish();
+    }
+}
+
+bool readahead::makeroom(bool forbytes)
+{
+    if (filling->steps.size() < moststeps && (!forbytes || filling->used < blocksize))
+        return true;
+    return publish() && acquire();
+}
+
+bool readahead::publish()
+{
+    ++published;
+    wakeup(lock, wakeconverter, converterwaits);
+    return !stopping;
+}
+
+bool readahead::acquire()
+{
+    waitfor(lock, wakewalker, walkerwaits, [this] { return stopping || published - consumed < blockcount; });
+    if (stopping)
+        return false;
+    filling = &blocks[published % blockcount];
+    filling->used = 0;
+    filling->steps.clear();
+    return true;
+}
+
+walkstep readahead::next()
+{
+    if (taken && nextstep < taken->steps.size())
+        return std::move(taken->steps[nextstep++]);
+
+    if (taken) {
+        taken = nullptr;
+        ++consumed;
+        wakeup(lock, wakewalker, walkerwaits);
+    }
+    waitfor(lock, wakeconverter, converterwaits, [this] { return published != consumed; });
+    taken = &blocks[consumed % blockcount];
+    nextstep = 0;
+    return std::move(taken->steps[nextstep++]);
+}
