@@ -1,6 +1,7 @@
 // kolvatra-pack: round trips through kolvatra, stable output, refusals, the
 // archive path, the walk under a changing tree, signals and limits.
 #include "archivebytes.h"
+#include "pipeline.h"
 #include "runcommand.h"
 #include "scratch.h"
 
@@ -36,90 +37,6 @@ std::string variedbytes(std::size_t size, std::uint32_t seed)
         byte = static_cast<char>(seed >> 24);
     }
     return data;
-}
-
-// The words that run a command of the build, behind the emulator of a
-// cross build.
-std::vector<std::string> builtcommand(const std::string& command, const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> words;
-    const std::string emulator = KOLVATRA_EMULATOR;
-    for (std::string::size_type start = 0; start < emulator.size();) {
-        std::string::size_type end = emulator.find(' ', start);
-        if (end == std::string::npos)
-            end = emulator.size();
-        if (end > start)
-            words.push_back(emulator.substr(start, end - start));
-        start = end + 1;
-    }
-    words.push_back(std::string(KOLVATRA_BUILD_DIRECTORY) + "/" + command);
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return words;
-}
-
-pid_t startcommand(const std::vector<std::string>& command, const fs::path& cwd, int in, int out, int err)
-{
-    const pid_t child = ::fork();
-    if (child != 0)
-        return child;
-    if (::chdir(cwd.c_str()) != 0)
-        ::_exit(127);
-    std::signal(SIGPIPE, SIG_DFL);
-    std::signal(SIGXFSZ, SIG_DFL);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv;
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-}
-
-void finish(pid_t child, runresult& result)
-{
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-}
-
-struct piperesult {
-    runresult writer; // its standard error and status
-    runresult reader; // its standard output, standard error and status
-};
-
-// Runs `writer | reader` as a shell would: two processes joined by a real
-// pipe, with the default signal dispositions; what each writes besides is
-// collected through files in `scratch`.
-piperesult runpipeline(const std::vector<std::string>& writer, const fs::path& writercwd,
-                       const std::vector<std::string>& reader, const fs::path& readercwd, const fs::path& scratch)
-{
-    const fs::path files[] = {scratch / "writer.err", scratch / "reader.out", scratch / "reader.err"};
-    int fds[3];
-    for (int i = 0; i < 3; ++i)
-        fds[i] = ::open(files[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int pipefds[2];
-    if (::pipe2(pipefds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t first = startcommand(writer, writercwd, nothing, pipefds[1], fds[0]);
-    const pid_t second = startcommand(reader, readercwd, pipefds[0], fds[1], fds[2]);
-    for (int fd : {pipefds[0], pipefds[1], nothing, fds[0], fds[1], fds[2]})
-        ::close(fd);
-    piperesult result;
-    finish(first, result.writer);
-    finish(second, result.reader);
-    result.writer.err = readfile(files[0]);
-    result.reader.out = readfile(files[1]);
-    result.reader.err = readfile(files[2]);
-    for (const fs::path& file : files)
-        fs::remove(file);
-    return result;
 }
 
 class pack : public ::testing::Test {
@@ -325,6 +242,9 @@ TEST_F(pack, help)
         EXPECT_LT(end - start, 80u) << r.out.substr(start, end - start);
     EXPECT_EQ(start, r.out.size());
 
+    // @SOURCE only where the build reads other archives.
+    EXPECT_EQ(r.out.find("@SOURCE") != std::string::npos, KOLVATRA_PACK_SOURCES == 1);
+
     const runresult longhelp = packing({"--help"});
     EXPECT_EQ(longhelp.out, r.out);
     EXPECT_EQ(longhelp.err, "");
@@ -338,6 +258,17 @@ TEST_F(pack, help)
     const runresult unknown = packing({"--bogus", archive.string(), "."});
     EXPECT_EQ(unknown.err, "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n");
     EXPECT_EQ(unknown.status, 2);
+}
+
+TEST_F(pack, sourcesleftoutofthebuild)
+{
+    if (KOLVATRA_PACK_SOURCES)
+        GTEST_SKIP() << "this build reads other archives: convertpacktest";
+    writefile(source / "f", "f");
+    const runresult r = packing({archive.string(), "f", "@other.tar"});
+    EXPECT_EQ(r.err, "No @SOURCE in this build, which was made without libarchive (@other.tar)\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fs::exists(archive));
 }
 
 TEST_F(pack, filesizelimitisawriteerror)
@@ -546,6 +477,8 @@ TEST_F(pack, everyarchiveextractscleanly)
     writefile(source / "x" / "y" / "z", "z");
     writefile(source / "b" / "c", "c");
     writefile(source / "top", "top");
+    // A path that starts with @ is a tree's when written as one.
+    writefile(source / "@at", "at");
     const std::string deep = archivebytes{}.directory("s/sub/deep").file("s/sub/deep/g", "g").bytes;
     const std::string sub = archivebytes{}.directory("s/sub").raw(deep).file("s/sub/f", "f").bytes;
     const std::string other = archivebytes{}.directory("s/other").file("s/other/h", "h").bytes;
@@ -553,7 +486,8 @@ TEST_F(pack, everyarchiveextractscleanly)
     const std::string b = archivebytes{}.directory("b").file("b/c", "c").bytes;
     const std::string x = archivebytes{}.directory("x").directory("x/y").file("x/y/z", "z").bytes;
     const std::string top = archivebytes{}.file("top", "top").bytes;
-    const std::string all = archivebytes{}.raw(b).raw(s).raw(top).raw(x).bytes;
+    const std::string at = archivebytes{}.file("@at", "at").bytes;
+    const std::string all = archivebytes{}.raw(at).raw(b).raw(s).raw(top).raw(x).bytes;
     struct {
         std::vector<std::string> operands;
         std::string entries; // after the archive header
@@ -577,6 +511,7 @@ TEST_F(pack, everyarchiveextractscleanly)
         {{"."}, all},
         {{"./"}, all},
         {{"top", "./top"}, archivebytes{}.raw(top).raw(top).bytes},
+        {{"./@at"}, at},
     };
     for (const auto& c : cases) {
         std::string what;

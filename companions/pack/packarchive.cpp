@@ -6,6 +6,9 @@
 #include "companions/pack/packer.h"
 #include "companions/pack/packmessages.h"
 #include "companions/pack/packtree.h"
+#if KOLVATRA_PACK_SOURCES
+#include "companions/pack/packsource.h"
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -30,6 +33,21 @@ bool parsevalue(const char* text, long minimum, long maximum, long& value)
     errno = 0;
     value = std::strtol(text, nullptr, 10);
     return errno == 0 && value >= minimum && value <= maximum;
+}
+
+// A path of the file system, or with `source` another archive to read.
+struct operand {
+    bool source;
+    std::string name;
+};
+
+bool packoperand(packer& p, const operand& o)
+{
+#if KOLVATRA_PACK_SOURCES
+    if (o.source)
+        return packsource(p, o.name);
+#endif
+    return packtree(p, o.name);
 }
 
 // Where the archive goes: the standard output for "-", else a temporary
@@ -78,7 +96,7 @@ int packarchive(int argc, char** argv)
     while ((option = ::getopt_long(argc, argv, "+hw:l:", longoptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
-            std::printf("%s%s", packusage, packhelp);
+            std::printf("%s%s%s%s", packusage, packhelp, KOLVATRA_PACK_SOURCES ? packhelpsources : "", packhelpoptions);
             return std::fflush(stdout) == 0 ? statusclean : statusended;
         case 'V':
             std::printf(packversion, KOLVATRA_VERSION);
@@ -108,7 +126,7 @@ int packarchive(int argc, char** argv)
 
     // Names are stored as a path reads, and must stay below the directory
     // the archive is extracted in.
-    std::vector<std::string> operands;
+    std::vector<operand> operands;
     for (int i = ::optind + 1; i < argc; ++i) {
         const std::string given = argv[i];
         // An empty path names nothing, unlike ".".
@@ -117,11 +135,19 @@ int packarchive(int argc, char** argv)
             readfailure(given);
             return statusended;
         }
+        if (given.front() == '@') {
+            if (!KOLVATRA_PACK_SOURCES) {
+                report(packnosources, reportedname(given).c_str());
+                return statusended;
+            }
+            operands.push_back({true, given.substr(1)});
+            continue;
+        }
         if (leavesdirectory(given)) {
             report(packleaves, reportedname(given).c_str());
             return statusended;
         }
-        operands.push_back(normalisedname(given));
+        operands.push_back({false, normalisedname(given)});
     }
 
     archivewriter writer;
@@ -133,8 +159,8 @@ int packarchive(int argc, char** argv)
         writefailure(archivepath);
         return statusended;
     }
-    for (const std::string& name : operands) {
-        if (!packtree(p, name))
+    for (const operand& o : operands) {
+        if (!packoperand(p, o))
             return statusended;
     }
     if (!writer.commit()) {

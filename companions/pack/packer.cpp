@@ -63,10 +63,6 @@ void passover(packer& p, const char* format, const std::string& name)
     p.status = statusreported;
 }
 
-namespace {
-
-// Whether the directory `name` has its entry already, from a walk of a tree
-// that holds it or as an entry of its own.
 bool haveentry(const packer& p, const std::string& name)
 {
     if (p.written.count(name) != 0)
@@ -75,8 +71,6 @@ bool haveentry(const packer& p, const std::string& name)
         return tree.empty() || name == tree || name.compare(0, tree.size() + 1, tree + "/") == 0;
     });
 }
-
-} // namespace
 
 bool writedirectory(packer& p, const std::string& name)
 {

@@ -47,6 +47,9 @@ bool writefailure(const std::string& archivename);
 // Notes something left out of the archive; the run goes on.
 void passover(packer& p, const char* format, const std::string& name);
 
+// Whether the directory `name` has its entry already, from a walk of a tree
+// that holds it or as an entry of its own.
+bool haveentry(const packer& p, const std::string& name);
 // The entries for the parent directories of `name` that no earlier entry
 // gave, outermost first, so that the archive extracts in an empty directory.
 bool writeparents(packer& p, const std::string& name);

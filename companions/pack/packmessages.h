@@ -5,7 +5,12 @@ constexpr char packusage[] = "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARC
 constexpr char packhelp[] =
     "Writes ARCHIVE, a .qvr archive, from the given files and directories:\n"
     "directories walked recursively in byte-wise order, names stored relative,\n"
-    "as given. An ARCHIVE of - is the standard output.\n"
+    "as given. An ARCHIVE of - is the standard output.\n";
+// Only in a build that reads other archives.
+constexpr char packhelpsources[] =
+    "A PATH of @SOURCE adds the files and directories of another archive (tar,\n"
+    "cpio, zip, 7z, ISO 9660, ar, compressed or not); @- reads the standard input.\n";
+constexpr char packhelpoptions[] =
     "  -w HDRWORD   the header's 16-bit value (default 0)\n"
     "  -l HDRLONG   the header's 32-bit value (default 0)\n"
     "  -h, --help   this text\n"
@@ -23,3 +28,5 @@ constexpr char packwriteerror[] = "Archive write error (%s): %s\n";
 // The REASON of packwriteerror when something else than a file is at ARCHIVE.
 constexpr char packnotregular[] = "Not a regular file";
 constexpr char packterminal[] = "Not writing an archive to a terminal: redirect or pipe the output\n";
+constexpr char packspoolerror[] = "Temporary file error (%s): %s\n";
+constexpr char packnosources[] = "No @SOURCE in this build, which was made without libarchive (%s)\n";

@@ -1,0 +1,339 @@
+// kolvatra-pack @SOURCE: archives of other formats, made by GNU tar, bsdtar
+// or libarchive, converted and extracted by kolvatra, byte for byte.
+#include "archivebytes.h"
+#include "pipeline.h"
+#include "runcommand.h"
+#include "scratch.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using tree = std::map<std::string, std::string>;
+
+namespace {
+
+std::string variedbytes(std::size_t size, std::uint32_t seed)
+{
+    std::string data(size, '\0');
+    for (char& byte : data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return data;
+}
+
+bool have(const std::string& tool)
+{
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a tool that makes a source archive; the paths in `line` hold no
+// characters the shell would take apart.
+void run(const fs::path& cwd, const std::string& line)
+{
+    ASSERT_EQ(std::system(("cd '" + cwd.string() + "' && " + line).c_str()), 0) << line;
+}
+
+// An entry of a source archive written through libarchive, for what the
+// usual tools will not make: names that leave the directory, a zip entry
+// whose size comes after its data.
+struct sourceentry {
+    std::string name;
+    mode_t type;      // AE_IFREG or AE_IFDIR
+    std::string data; // a file's bytes
+    bool sized;       // false: the header gives no size
+};
+
+void writesource(const fs::path& path, int (*format)(archive*), const std::vector<sourceentry>& entries)
+{
+    archive* writing = archive_write_new();
+    format(writing);
+    ASSERT_EQ(archive_write_open_filename(writing, path.c_str()), ARCHIVE_OK);
+    for (const sourceentry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_filetype(entry, e.type);
+        archive_entry_set_perm(entry, 0644);
+        if (e.sized)
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+        ASSERT_EQ(archive_write_header(writing, entry), ARCHIVE_OK) << archive_error_string(writing);
+        archive_write_data(writing, e.data.data(), e.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writing);
+    archive_write_free(writing);
+}
+
+class convertpack : public ::testing::Test {
+protected:
+    scratchdirectory scratch;
+    fs::path source = scratch.path() / "source"; // the tree the other tools archive
+    fs::path work = scratch.path() / "work";     // where kolvatra-pack runs
+    fs::path target = scratch.path() / "target"; // where kolvatra extracts
+    fs::path archive = scratch.path() / "a.qvr";
+
+    void SetUp() override
+    {
+        for (const fs::path& directory : {source, work, target})
+            fs::create_directory(directory);
+        for (const char* directory : {"docs", "docs/deep", "empty dir"}) {
+            fs::create_directory(source / directory);
+            fs::permissions(source / directory, fs::perms(0755));
+        }
+        writefile(source / "docs" / "deep" / "data", variedbytes(300000, 7));
+        writefile(source / "docs" / "readme", std::string(42, 'r'));
+        writefile(source / "docs" / "zero", "");
+        writefile(source / "with space.txt", "spaced");
+        writefile(source / "gr\xc3\xbc\xc3\x9f", allbytevalues());
+        // A file with a hole, which tar -S stores as a map.
+        writefile(source / "holes", "");
+        fs::resize_file(source / "holes", 1 << 20);
+        std::string holes = readfile(source / "holes");
+        holes.replace(500000, 6, "middle");
+        writefile(source / "holes", holes);
+    }
+
+    runresult packing(const std::vector<std::string>& arguments)
+    {
+        runoptions options;
+        options.cwd = work;
+        return runpack(arguments, options);
+    }
+
+    // Extracts the archive into an empty directory, which it leaves as it was.
+    runresult extracting()
+    {
+        fs::remove_all(target);
+        fs::create_directory(target);
+        runoptions options;
+        options.cwd = target;
+        return runkolvatra({archive.string()}, options);
+    }
+
+    void expectnoleftovers()
+    {
+        for (const auto& entry : fs::directory_iterator(scratch.path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << "left behind: " << entry.path();
+    }
+};
+
+TEST_F(convertpack, formatsextractbyteforbyte)
+{
+    const tree whole = snapshot(source);
+    const tree flat{{"with space.txt", "spaced"}, {"holes", readfile(source / "holes")}};
+    struct {
+        const char* what;
+        const char* tool;
+        std::string line; // OUT stands for the archive made
+        const tree& want;
+    } const cases[] = {
+        {"GNU tar", "tar", "tar --sort=name -cf OUT .", whole},
+        {"GNU tar, gzip, names without ./", "tar", "tar -czf OUT docs 'empty dir' 'with space.txt' gr* holes", whole},
+        {"GNU tar, sparse", "tar", "tar -S -cf OUT .", whole},
+        // Names kept as Unicode: UTF-8 in zip, UTF-16 in 7z.
+        {"bsdtar zip", "bsdtar", "LC_ALL=C.UTF-8 bsdtar -cf OUT --format zip .", whole},
+        {"bsdtar pax, xz", "bsdtar", "bsdtar -cJf OUT --format pax .", whole},
+        {"bsdtar cpio", "bsdtar", "bsdtar -cf OUT --format newc .", whole},
+        // Directories after the files in them, too.
+        {"bsdtar 7z", "bsdtar", "LC_ALL=C.UTF-8 bsdtar -cf OUT --format 7zip .", whole},
+        {"bsdtar ISO 9660", "bsdtar", "bsdtar -cf OUT --format iso9660 .", whole},
+        // Files alone: ar holds no directories.
+        {"bsdtar ar", "bsdtar", "bsdtar -cf OUT --format ar 'with space.txt' holes", flat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!have(c.tool)) {
+            ADD_FAILURE() << c.tool << " is not installed";
+            continue;
+        }
+        const fs::path made = scratch.path() / "made";
+        std::string line = c.line;
+        line.replace(line.find("OUT"), 3, made.string());
+        run(source, line);
+        const runresult packed = packing({archive.string(), "@" + made.string()});
+        EXPECT_EQ(packed.err, "");
+        EXPECT_EQ(packed.status, 0);
+        const runresult extracted = extracting();
+        EXPECT_EQ(extracted.err, "");
+        EXPECT_EQ(extracted.status, 0);
+        EXPECT_EQ(snapshot(target), c.want);
+        fs::remove(made);
+    }
+}
+
+TEST_F(convertpack, standardinput)
+{
+    if (!have("bsdtar"))
+        GTEST_SKIP() << "bsdtar is not installed";
+    const piperesult r = runpipeline({"bsdtar", "-cf", "-", "--format", "pax", "."}, source,
+                                     builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+    EXPECT_EQ(r.writer.status, 0);
+    EXPECT_EQ(r.reader.err, "");
+    EXPECT_EQ(r.reader.status, 0);
+    EXPECT_EQ(extracting().status, 0);
+    EXPECT_EQ(snapshot(target), snapshot(source));
+
+    // Read from a pipe, a zip entry may give its size only after its data.
+    const fs::path zip = scratch.path() / "unsized.zip";
+    const std::string data = variedbytes(3 << 20, 9);
+    writesource(zip, archive_write_set_format_zip,
+                {{"d/", AE_IFDIR, "", true}, {"d/unsized", AE_IFREG, data, false}, {"small", AE_IFREG, "s", false}});
+    const piperesult unsized = runpipeline({"cat", zip.string()}, work,
+                                           builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+    EXPECT_EQ(unsized.reader.err, "");
+    EXPECT_EQ(unsized.reader.status, 0);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().directory("d").file("d/unsized", data).file("small", "s").bytes);
+
+    // That data is held in the temporary directory meanwhile.
+    ::setenv("TMPDIR", (scratch.path() / "missing").c_str(), 1);
+    const piperesult nowhere = runpipeline({"cat", zip.string()}, work,
+                                           builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(nowhere.reader.err, "Temporary file error (d/unsized): No such file or directory\n");
+    EXPECT_EQ(nowhere.reader.status, 2);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().directory("d").file("d/unsized", data).file("small", "s").bytes);
+}
+
+TEST_F(convertpack, unreadablesources)
+{
+    const fs::path bad = scratch.path() / "bad";
+    run(source, "tar -czf '" + (scratch.path() / "good.tar.gz").string() + "' .");
+    const std::string gzipped = readfile(scratch.path() / "good.tar.gz");
+    run(source, "tar -cf '" + (scratch.path() / "good.tar").string() + "' .");
+    const std::string tarred = readfile(scratch.path() / "good.tar");
+    struct {
+        const char* what;
+        std::string bytes; // written at bad, unless empty
+        std::string operand;
+        std::string reason; // empty: whatever libarchive says
+    } const cases[] = {
+        {"random bytes", variedbytes(5000, 3), "@" + bad.string(), "Unrecognized archive format"},
+        // An mtree text takes its files' bytes from this system's own paths.
+        {"mtree text", "#mtree\n./stolen type=file contents=/etc/passwd\n", "@" + bad.string(), "Unrecognized archive format"},
+        {"tar cut in a file's data", tarred.substr(0, tarred.size() / 2), "@" + bad.string(), ""},
+        {"gzip cut short", gzipped.substr(0, gzipped.size() / 2), "@" + bad.string(), ""},
+        {"missing", "", "@" + (scratch.path() / "missing").string(), "No such file or directory"},
+        {"a directory", "", "@" + source.string(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.bytes.empty())
+            writefile(bad, c.bytes);
+        writefile(archive, "an older archive");
+        const runresult r = packing({archive.string(), "@" + (scratch.path() / "good.tar").string(), c.operand});
+        const std::string prefix = "Read error (" + c.operand.substr(1) + "): ";
+        EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+        if (!c.reason.empty())
+            EXPECT_EQ(r.err, prefix + c.reason + "\n");
+        else
+            EXPECT_GT(r.err.size(), prefix.size() + 1) << r.err;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(readfile(archive), "an older archive");
+        expectnoleftovers();
+    }
+}
+
+TEST_F(convertpack, treesandsourcesmixed)
+{
+    fs::create_directory(work / "local");
+    writefile(work / "local" / "a", "a");
+    writefile(work / "top", "top");
+    run(source, "tar -cf '" + (scratch.path() / "s.tar").string() + "' docs/readme 'with space.txt'");
+    // A source directory the archive holds already adds nothing.
+    run(source, "tar --no-recursion -cf '" + (scratch.path() / "d.tar").string() + "' docs docs/zero");
+    const runresult r = packing({archive.string(), "local", "@" + (scratch.path() / "s.tar").string(), "top",
+                                 "@" + (scratch.path() / "d.tar").string()});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(archive), archivebytes{}
+                                     .header()
+                                     .directory("local")
+                                     .file("local/a", "a")
+                                     .directory("docs")
+                                     .file("docs/readme", std::string(42, 'r'))
+                                     .file("with space.txt", "spaced")
+                                     .file("top", "top")
+                                     .file("docs/zero", "")
+                                     .bytes);
+    EXPECT_EQ(extracting().status, 0);
+}
+
+TEST_F(convertpack, linkspassedover)
+{
+    const fs::path links = scratch.path() / "links";
+    fs::create_directory(links);
+    writefile(links / "f", "f");
+    fs::create_hard_link(links / "f", links / "h");
+    fs::create_symlink("f", links / "l");
+    ASSERT_EQ(::mkfifo((links / "p").c_str(), 0644), 0);
+    run(links, "tar --sort=name -cf ../links.tar .");
+    const runresult r = packing({archive.string(), "@" + (scratch.path() / "links.tar").string()});
+    EXPECT_EQ(r.err, "Not a regular file or directory, passed over (h)\n"
+                     "Not a regular file or directory, passed over (l)\n"
+                     "Not a regular file or directory, passed over (p)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().file("f", "f").bytes);
+    EXPECT_EQ(extracting().status, 0);
+}
+
+TEST_F(convertpack, namesasforatree)
+{
+    const fs::path made = scratch.path() / "made.tar";
+    const std::string longest = "d/" + std::string(253, 'n');
+    struct {
+        const char* what;
+        std::vector<sourceentry> entries;
+        std::string err;
+        std::string archive; // after the header; none when the run is refused
+    } const cases[] = {
+        {"dot-dot", {{"ok", AE_IFREG, "ok", true}, {"../x", AE_IFREG, "x", true}}, "Name leaves the directory (../x)\n", ""},
+        {"inner dot-dot", {{"a/../../x", AE_IFREG, "x", true}}, "Name leaves the directory (a/../../x)\n", ""},
+        {"absolute", {{"/etc/x", AE_IFREG, "x", true}}, "Name leaves the directory (/etc/x)\n", ""},
+        {"too long", {{longest + "n", AE_IFREG, "x", true}}, "Name longer than 255 bytes (" + longest + "n)\n", ""},
+        {"longest", {{"./" + longest, AE_IFREG, "x", true}}, "", archivebytes{}.directory("d").file(longest, "x").bytes},
+        {"as a path reads", {{"./x//./y/", AE_IFDIR, "", true}, {"x/y/./z", AE_IFREG, "z", true}}, "",
+         archivebytes{}.directory("x").directory("x/y").file("x/y/z", "z").bytes},
+        {"the directory itself as a file", {{".", AE_IFREG, "x", true}}, "Name leaves the directory (.)\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writesource(made, archive_write_set_format_pax, c.entries);
+        fs::remove(archive);
+        const runresult r = packing({archive.string(), "@" + made.string()});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.archive.empty() ? 2 : 0);
+        if (c.archive.empty()) {
+            EXPECT_FALSE(fs::exists(archive));
+        } else {
+            EXPECT_EQ(readfile(archive), archivebytes{}.header().bytes + c.archive);
+            EXPECT_EQ(extracting().status, 0);
+        }
+        expectnoleftovers();
+    }
+}
+
+TEST_F(convertpack, toolarge)
+{
+    // One byte past the largest size, stored by tar -S as a map of holes.
+    const fs::path big = scratch.path() / "big";
+    fs::create_directory(big);
+    writefile(big / "big", "");
+    fs::resize_file(big / "big", 2147483648u);
+    run(big, "tar -S -cf ../big.tar big");
+    const runresult r = packing({archive.string(), "@" + (scratch.path() / "big.tar").string()});
+    EXPECT_EQ(r.err, "File larger than 2147483647 bytes (big)\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fs::exists(archive));
+}
+
+} // namespace
