@@ -399,8 +399,8 @@ TEST_F(pack, standardoutputtoafileandaterminal)
 
 TEST_F(pack, walknevertakesaswappedlink)
 {
-    if (!std::string(KOLVATRA_EMULATOR).empty())
-        GTEST_SKIP() << "LD_PRELOAD would reach the emulator, not the command";
+    if (!preloadworks())
+        GTEST_SKIP() << "a preloaded library does not reach the command here";
     // The swapped-in link leads to a directory outside with a file of the
     // same name; its bytes must never reach the archive.
     const fs::path outside = scratch.path() / "outside";
@@ -425,15 +425,14 @@ TEST_F(pack, walknevertakesaswappedlink)
         writefile(source / "tree" / "d" / "f", "inside");
         writefile(source / "tree" / "e", "e");
         fs::remove(archive);
-        ::setenv("LD_PRELOAD", KOLVATRA_WALKSWAP, 1);
+        // The swap's settings reach the command as the environment does.
         ::setenv("KOLVATRA_SWAP_DIRECTORY", (source / "tree" / "d").c_str(), 1);
         ::setenv("KOLVATRA_SWAP_TARGET", outside.c_str(), 1);
         ::setenv("KOLVATRA_SWAP_STEP", c.step, 1);
-        // A sanitizer runtime otherwise insists on being loaded first.
-        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-        const runresult r = packing({archive.string(), "tree"});
-        for (const char* name :
-             {"LD_PRELOAD", "KOLVATRA_SWAP_DIRECTORY", "KOLVATRA_SWAP_TARGET", "KOLVATRA_SWAP_STEP", "ASAN_OPTIONS"})
+        runoptions swapping;
+        swapping.preload = KOLVATRA_WALKSWAP;
+        const runresult r = packing({archive.string(), "tree"}, swapping);
+        for (const char* name : {"KOLVATRA_SWAP_DIRECTORY", "KOLVATRA_SWAP_TARGET", "KOLVATRA_SWAP_STEP"})
             ::unsetenv(name);
         ASSERT_TRUE(fs::is_symlink(source / "tree" / "d")) << "the swap did not happen";
         EXPECT_EQ(r.err, c.err);

@@ -8,7 +8,8 @@
 //   KOLVATRA_SWAP_STEP=opening  right before the walk opens the directory's
 //                               name (at open or openat of that name).
 // Both the plain and the 64-bit names are defined here, which the headers
-// would otherwise fold into one.
+// would otherwise fold into one; stat64 keeps large inode numbers on a
+// 32-bit system.
 #undef _FILE_OFFSET_BITS
 
 #include <cstdarg>
@@ -65,11 +66,13 @@ mode_t modeof(int flags, std::va_list arguments)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
-int opened(int dirfd, const char* path, int flags, mode_t mode)
+// Swaps first when it is time, then opens as `name` (openat, openat64)
+// would, relative to `dirfd`.
+int opened(const char* name, int dirfd, const char* path, int flags, mode_t mode)
 {
     if (atstep("opening") && namesdirectory(path))
         swap();
-    return real<int (*)(int, const char*, int, ...)>("openat")(dirfd, path, flags, mode);
+    return real<int (*)(int, const char*, int, ...)>(name)(dirfd, path, flags, mode);
 }
 
 } // namespace
@@ -78,10 +81,10 @@ extern "C" {
 
 int closedir(DIR* directory)
 {
-    struct stat listed, wanted;
-    const bool swapnow = atstep("listed") && ::fstat(::dirfd(directory), &listed) == 0 &&
-                         ::stat(setting("KOLVATRA_SWAP_DIRECTORY"), &wanted) == 0 && listed.st_dev == wanted.st_dev &&
-                         listed.st_ino == wanted.st_ino;
+    struct stat64 listed, wanted;
+    const bool swapnow = atstep("listed") && ::fstat64(::dirfd(directory), &listed) == 0 &&
+                         ::stat64(setting("KOLVATRA_SWAP_DIRECTORY"), &wanted) == 0 &&
+                         listed.st_dev == wanted.st_dev && listed.st_ino == wanted.st_ino;
     const int result = real<int (*)(DIR*)>("closedir")(directory);
     if (swapnow)
         swap();
@@ -95,7 +98,7 @@ int openat(int dirfd, const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeof(flags, arguments);
     va_end(arguments);
-    return opened(dirfd, path, flags, mode);
+    return opened("openat", dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...)
@@ -104,7 +107,7 @@ int openat64(int dirfd, const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeof(flags, arguments);
     va_end(arguments);
-    return opened(dirfd, path, flags, mode);
+    return opened("openat64", dirfd, path, flags, mode);
 }
 
 int open(const char* path, int flags, ...)
@@ -113,7 +116,7 @@ int open(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeof(flags, arguments);
     va_end(arguments);
-    return opened(AT_FDCWD, path, flags, mode);
+    return opened("openat", AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
@@ -122,6 +125,6 @@ int open64(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeof(flags, arguments);
     va_end(arguments);
-    return opened(AT_FDCWD, path, flags, mode);
+    return opened("openat64", AT_FDCWD, path, flags, mode);
 }
 }
