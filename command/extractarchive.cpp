@@ -1,6 +1,7 @@
 #include "command/extractarchive.h"
 
 #include "archive/archivereader.h"
+#include "command/listing.h"
 #include "command/messages.h"
 #include "command/outputpath.h"
 #include "command/report.h"
@@ -134,35 +135,11 @@ int extractarchive(int argc, char** argv)
     const char* path = argv[1];
 
     archivereader reader;
-    if (!reader.openarchive(path)) {
-        report(inputopenerror, path);
-        return statusended;
-    }
-
-    const archiveheader header = reader.readheader();
-    if (reader.failed()) {
-        report(inputreaderror, path);
-        return statusended;
-    }
-    std::printf(headerlisting, static_cast<int>(header.hdrword));
-    std::printf(headerlisting, static_cast<int>(header.hdrlong));
     int status = statusclean;
-    if (reader.ateof()) {
-        report(inputtruncated, path);
-        status = statusreported;
-    }
-
+    if (!listheader(reader, path, status))
+        return status;
     std::uint32_t allsize = 0;
-    while (const std::optional<entryheader> entry = reader.readentry()) {
-        if (reader.failed())
-            break;
-        // An entry whose size or kind was cut short is not handled; the
-        // walk ends with it.
-        if (reader.ateof()) {
-            report(inputtruncated, reportedname(entry->name).c_str());
-            status = statusreported;
-            break;
-        }
+    while (const std::optional<entryheader> entry = nextentry(reader, status)) {
         int outcome = statusclean;
         switch (entry->kind) {
         case filekind:
@@ -181,16 +158,5 @@ int extractarchive(int argc, char** argv)
             return statusended;
         status = std::max(status, outcome);
     }
-    if (reader.failed()) {
-        report(inputreaderror, path);
-        return statusended;
-    }
-    reader.close();
-
-    std::printf(totallisting, static_cast<int>(static_cast<std::int32_t>(allsize)));
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        report(listingwriteerror);
-        return statusended;
-    }
-    return status;
+    return listtotal(reader, path, allsize, status);
 }

@@ -1,11 +1,9 @@
 #include "command/extractarchive.h"
+#include "command/listing.h"
 
 #include <climits>
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
-#include <unistd.h>
 
 // Read by the platform's version command; never printed.
 [[gnu::used]] static const char versiontag[] =
@@ -24,10 +22,9 @@ int main(int argc, char** argv)
     // A reader of the listing that goes away (a pager quit, `| head`) must
     // not end the extraction half way: the write fails with EPIPE instead,
     // the run goes on and ends with the listing write error. A file size
-    // limit likewise makes the write fail with EFBIG, reported as a write
-    // error after the listing so far, instead of killing the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    // limit likewise makes a file's write fail with EFBIG, reported as a
+    // write error after the listing so far, instead of killing the process.
+    preparelisting();
 
     // Each file's data buffer is freed before the next is allocated. Keeping
     // freed memory in the heap, instead of mapping every large buffer afresh
@@ -36,12 +33,6 @@ int main(int argc, char** argv)
     // needs anyway.
     ::mallopt(M_MMAP_MAX, 0);
     ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
-
-    // Off a terminal the listing is written in large blocks; it is still
-    // flushed before every error line.
-    static char listing[256 * 1024];
-    if (::isatty(STDOUT_FILENO) != 1)
-        std::setvbuf(stdout, listing, _IOFBF, sizeof listing);
 
     return extractarchive(argc, argv);
 }

@@ -1,0 +1,69 @@
+#include "command/listing.h"
+
+#include "command/messages.h"
+#include "command/report.h"
+#include "command/status.h"
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+void preparelisting()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    static char listing[256 * 1024];
+    if (::isatty(STDOUT_FILENO) != 1)
+        std::setvbuf(stdout, listing, _IOFBF, sizeof listing);
+}
+
+bool listheader(archivereader& reader, const char* path, int& status)
+{
+    if (!reader.openarchive(path)) {
+        report(inputopenerror, path);
+        status = statusended;
+        return false;
+    }
+    const archiveheader header = reader.readheader();
+    if (reader.failed()) {
+        report(inputreaderror, path);
+        status = statusended;
+        return false;
+    }
+    std::printf(headerlisting, static_cast<int>(header.hdrword));
+    std::printf(headerlisting, static_cast<int>(header.hdrlong));
+    status = statusclean;
+    if (reader.ateof()) {
+        report(inputtruncated, path);
+        status = statusreported;
+    }
+    return true;
+}
+
+std::optional<entryheader> nextentry(archivereader& reader, int& status)
+{
+    std::optional<entryheader> entry = reader.readentry();
+    if (!entry || reader.failed())
+        return std::nullopt;
+    if (reader.ateof()) {
+        report(inputtruncated, reportedname(entry->name).c_str());
+        status = statusreported;
+        return std::nullopt;
+    }
+    return entry;
+}
+
+int listtotal(archivereader& reader, const char* path, std::uint32_t allsize, int status)
+{
+    if (reader.failed()) {
+        report(inputreaderror, path);
+        return statusended;
+    }
+    reader.close();
+    std::printf(totallisting, static_cast<int>(static_cast<std::int32_t>(allsize)));
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report(listingwriteerror);
+        return statusended;
+    }
+    return status;
+}
