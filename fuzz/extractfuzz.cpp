@@ -8,6 +8,7 @@
 // there is one, so in memory).
 #include "archive/archivereader.h"
 #include "archive/bigendian.h"
+#include "archivebytes.h"
 #include "command/extractarchive.h"
 #include "scratch.h"
 
@@ -131,17 +132,9 @@ bool presentoutside(const fs::path& work, const std::string& name)
     return ::lstat(destination.c_str(), &status) == 0;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void extractandcheck(const std::uint8_t* data, std::size_t size)
 {
     static const scratch place;
-    static const int quiet = [] {
-        // The listing goes nowhere; error lines stay for the fuzzer to hide.
-        const int null = ::open("/dev/null", O_WRONLY);
-        return ::dup2(null, STDOUT_FILENO);
-    }();
-    (void)quiet;
 
     const archivemodel m = model(data, size);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -174,5 +167,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (sizes == m.filesizes.end() || !sizes->second.count(actual))
             fail("file " + name + " of " + std::to_string(actual) + " bytes matches no entry");
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The listing goes nowhere; error lines stay for the fuzzer to hide.
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0)
+        std::abort();
+    ::close(null);
+    // The command settles some things once in a process: whether openat2
+    // works, how a file is replaced, whether the streams are terminals. It
+    // also numbers the hidden names of replaced files across the process, so
+    // an input would reach code of its own whenever the number gains a
+    // digit. A first extraction, before any input is measured, meets them
+    // all and takes the number to five digits, which the replacements of a
+    // merge never take to six: then every input reaches the same code
+    // whichever inputs ran before it.
+    archivebytes first;
+    // The first d/f is created and each of the 10000 after it replaces it.
+    first.header().directory("d");
+    for (int i = 0; i <= 10000; ++i)
+        first.file("d/f", "");
+    // A refused name ends the run, so it comes last.
+    first.file("../f", "");
+    extractandcheck(reinterpret_cast<const std::uint8_t*>(first.bytes.data()), first.bytes.size());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    extractandcheck(data, size);
     return 0;
 }
