@@ -105,14 +105,6 @@ la_ssize_t writestream(archive* tar, void* stream, const void* data, std::size_t
     return -1;
 }
 
-int closestream(archive* tar, void* stream)
-{
-    if (flush(*static_cast<tarstream*>(stream)))
-        return ARCHIVE_OK;
-    archive_set_error(tar, errno, "%s", std::strerror(errno));
-    return ARCHIVE_FATAL;
-}
-
 int writefailure(archive* tar)
 {
     report(tarwriteerror, archive_error_string(tar));
@@ -262,7 +254,7 @@ int tararchive(int argc, char** argv)
     // ends right after its two end-of-archive blocks.
     if (archive_write_set_format_pax_restricted(tar.get()) != ARCHIVE_OK ||
         archive_write_set_bytes_per_block(tar.get(), 0) != ARCHIVE_OK ||
-        archive_write_open(tar.get(), &out, nullptr, writestream, closestream) != ARCHIVE_OK) {
+        archive_write_open(tar.get(), &out, nullptr, writestream, nullptr) != ARCHIVE_OK) {
         report(tarwriteerror, archive_error_string(tar.get()));
         return statusended;
     }
@@ -323,5 +315,11 @@ int tararchive(int argc, char** argv)
 
     if (archive_write_close(tar.get()) != ARCHIVE_OK)
         return writefailure(tar.get());
+    // What is left in the buffer goes out here: libarchive would not tell
+    // of a failure to write it from its closing callback.
+    if (!flush(out)) {
+        report(tarwriteerror, std::strerror(errno));
+        return statusended;
+    }
     return result;
 }
