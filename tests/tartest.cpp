@@ -1,0 +1,395 @@
+// kolvatra-tar: archives converted to tar streams and read by GNU tar and
+// bsdtar through real pipes, compared byte for byte with their sources;
+// damaged and hostile archives, refusals, write errors, memory, stable bytes.
+#include "archivebytes.h"
+#include "pipeline.h"
+#include "runcommand.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using tree = std::map<std::string, std::string>;
+
+namespace {
+
+std::string variedbytes(std::size_t size, std::uint32_t seed)
+{
+    std::string data(size, '\0');
+    for (char& byte : data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return data;
+}
+
+bool have(const std::string& tool)
+{
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// 2001-02-03 04:05:06 UTC, given to the archive file as its modification
+// time.
+constexpr std::time_t archivetime = 981173106;
+
+void setmtime(const fs::path& path, std::time_t when)
+{
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// What GNU tar says of a name stored as raw bytes (hdrcharset=BINARY), which
+// it extracts byte for byte all the same.
+constexpr char rawnamewarning[] = "tar: Ignoring unknown extended header keyword 'hdrcharset'\n";
+
+class tar : public ::testing::Test {
+protected:
+    scratchdirectory scratch;
+    fs::path source = scratch.path() / "source";
+    fs::path target = scratch.path() / "target";
+    fs::path archive = scratch.path() / "a.qvr";
+
+    void SetUp() override
+    {
+        if (!have("tar") || !have("bsdtar"))
+            GTEST_SKIP() << "GNU tar and bsdtar are needed";
+        fs::create_directory(source);
+        fs::create_directory(target);
+    }
+
+    void directory(const std::string& name)
+    {
+        fs::create_directory(source / name);
+        fs::permissions(source / name, fs::perms(0755));
+    }
+
+    // A tree of varied names and sizes, packed by kolvatra-pack: nested and
+    // empty directories, files of 0, 1 and 42 bytes, every byte value, data
+    // over a MiB that crosses every piece and block boundary, a 255-byte
+    // path, a blank, UTF-8 and, unless `utf8only`, bytes that are not UTF-8;
+    // and more small entries than the reading thread hands on at once.
+    void packtree(bool utf8only = false)
+    {
+        directory("many");
+        for (int i = 0; i < 1500; ++i)
+            writefile(source / "many" / std::to_string(i), std::string(static_cast<std::size_t>(i % 3), 'm'));
+        directory("docs");
+        directory("docs/deep");
+        directory("docs/deep/er");
+        directory("empty dir");
+        directory("long");
+        writefile(source / "docs" / "readme", std::string(42, 'r'));
+        writefile(source / "docs" / "empty", "");
+        writefile(source / "docs" / "one", "1");
+        writefile(source / "docs" / "deep" / "er" / "bytes", allbytevalues() + allbytevalues());
+        writefile(source / "docs" / "deep" / "large", variedbytes((3 << 20) + 7, 1));
+        writefile(source / "docs" / "medium", variedbytes(300000, 2));
+        writefile(source / "long" / std::string(longestname - 5, 'n'), "long name");
+        writefile(source / "with space.txt", "spaced");
+        writefile(source / "gr\xc3\xbc\xc3\x9f", "UTF-8");
+        if (!utf8only)
+            writefile(source / "raw\xff\x01", "raw bytes");
+
+        runoptions options;
+        options.cwd = source;
+        const runresult packed = runpack({archive.string(), "."}, options);
+        ASSERT_EQ(packed.err, "");
+        ASSERT_EQ(packed.status, 0);
+        setmtime(archive, archivetime);
+    }
+
+    // kolvatra-tar ARCHIVE | READER, run in the scratch directory.
+    piperesult converted(const std::vector<std::string>& reader, const fs::path& from)
+    {
+        return runpipeline(builtcommand("kolvatra-tar", {from.string()}), scratch.path(), reader, scratch.path(),
+                           scratch.path());
+    }
+
+    piperesult converted(const std::vector<std::string>& reader) { return converted(reader, archive); }
+};
+
+TEST_F(tar, extractedbygnutar)
+{
+    packtree();
+    const piperesult r = converted({"tar", "-x", "-C", target.string()});
+    EXPECT_EQ(r.writer.err, "");
+    EXPECT_EQ(r.writer.status, 0);
+    // Names that are UTF-8 go in as UTF-8: only the one that is not is
+    // marked as raw bytes.
+    EXPECT_EQ(r.reader.err, rawnamewarning);
+    EXPECT_EQ(r.reader.status, 0);
+    EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
+TEST_F(tar, onememberbygnutar)
+{
+    packtree();
+    for (const std::string member : {"docs/readme", "docs/deep/large", "raw\xff\x01"}) {
+        SCOPED_TRACE(member);
+        const piperesult r = converted({"tar", "-xO", member});
+        EXPECT_EQ(r.writer.status, 0);
+        EXPECT_EQ(r.reader.status, 0);
+        EXPECT_EQ(r.reader.out, readfile(source / member));
+    }
+}
+
+TEST_F(tar, listedbygnutar)
+{
+    // Directories 0755 and files 0644, owner 0/0 without names, the archive
+    // file's own time; a directory's name ends with a slash.
+    writefile(archive, archivebytes{}
+                           .header()
+                           .directory("docs")
+                           .file("docs/readme", std::string(42, 'r'))
+                           .file("with space", "")
+                           .bytes);
+    setmtime(archive, archivetime);
+    const piperesult r = converted({"env", "TZ=UTC0", "tar", "-tv", "--full-time"});
+    EXPECT_EQ(r.writer.status, 0);
+    EXPECT_EQ(r.reader.err, "");
+    EXPECT_EQ(r.reader.status, 0);
+    EXPECT_EQ(r.reader.out, "drwxr-xr-x 0/0               0 2001-02-03 04:05:06 docs/\n"
+                            "-rw-r--r-- 0/0              42 2001-02-03 04:05:06 docs/readme\n"
+                            "-rw-r--r-- 0/0               0 2001-02-03 04:05:06 with space\n");
+}
+
+TEST_F(tar, zippedbybsdtar)
+{
+    // bsdtar's zip writer marks every name as UTF-8, so a name of other
+    // bytes would not come back from the zip (nor from one bsdtar makes of
+    // the tree itself); and bsdtar reads UTF-8 names in a UTF-8 locale only.
+    packtree(true);
+    const fs::path zip = scratch.path() / "a.zip";
+    const piperesult r =
+        converted({"env", "LC_ALL=C.UTF-8", "bsdtar", "-cf", zip.string(), "--format", "zip", "@-"});
+    EXPECT_EQ(r.writer.err, "");
+    EXPECT_EQ(r.writer.status, 0);
+    EXPECT_EQ(r.reader.err, "");
+    EXPECT_EQ(r.reader.status, 0);
+
+    const piperesult unzipped = runpipeline({"true"}, scratch.path(),
+                                            {"env", "LC_ALL=C.UTF-8", "bsdtar", "-xf", zip.string(), "-C",
+                                             target.string()},
+                                            scratch.path(), scratch.path());
+    EXPECT_EQ(unzipped.reader.err, "");
+    EXPECT_EQ(unzipped.reader.status, 0);
+    EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
+TEST_F(tar, damagedandhostilearchives)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string err;
+        int status;
+        tree extracted;
+    } cases[] = {
+        {"data cut short, made up with zero bytes",
+         archivebytes{}.header().directory("d").entry("d/cut", 100, filekind).raw(std::string(10, 'c')).bytes,
+         "Input file truncated (d/cut)\n", 1,
+         {{"d", "<dir 0755>"}, {"d/cut", std::string(10, 'c') + std::string(90, '\0')}}},
+        {"names that leave the directory, passed over with their data",
+         archivebytes{}
+             .header()
+             .file("/abs", "x")
+             .file("../up", "yy")
+             .directory("a/../../b")
+             .file("a/b/..", "zzz")
+             .file("ok", "fine")
+             .bytes,
+         "Name leaves the directory (/abs)\nName leaves the directory (../up)\n"
+         "Name leaves the directory (a/../../b)\nName leaves the directory (a/b/..)\n",
+         1, {{"ok", "fine"}}},
+        {"a name that leaves the directory, its data cut short",
+         archivebytes{}.header().entry("../cut", 100, filekind).raw("short").bytes,
+         "Name leaves the directory (../cut)\nInput file truncated (../cut)\n", 1, {}},
+        {"a negative size, no data to pass over",
+         archivebytes{}.header().entry("neg", -5, filekind).file("after", "a").bytes, "Mem alloc error (-5 bytes)\n",
+         1, {{"after", "a"}}},
+        {"an entry without a name", archivebytes{}.header().file("", "abc").file("g", "ok").bytes,
+         "Entry without a name, passed over\n", 1, {{"g", "ok"}}},
+        {"other kinds, passed over silently",
+         archivebytes{}.header().entry("two", 9, 2).entry("minus", 0, -1).file("f", "data").bytes, "", 0,
+         {{"f", "data"}}},
+        {"a directory's size ignored", archivebytes{}.header().directory("d", 77).file("d/f", "x").bytes, "", 0,
+         {{"d", "<dir 0755>"}, {"d/f", "x"}}},
+        {"a trailing fragment ignored", archivebytes{}.header().file("f", "data").raw(std::string(100, 'z')).bytes,
+         "", 0, {{"f", "data"}}},
+        {"an entry cut short in its size field",
+         archivebytes{}.header().file("f", "data").raw("n" + std::string(namewidth - 1, '\0') + std::string(2, '\0')).bytes,
+         "Input file truncated (n)\n", 1, {{"f", "data"}}},
+        {"a header cut short", std::string("\0\0\0", 3), "Input file truncated (" + archive.string() + ")\n", 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        fs::create_directory(target);
+        writefile(archive, c.bytes);
+        const piperesult r = converted({"tar", "-x", "-C", target.string()});
+        EXPECT_EQ(r.writer.err, c.err);
+        EXPECT_EQ(r.writer.status, c.status);
+        EXPECT_EQ(r.reader.err, "");
+        EXPECT_EQ(r.reader.status, 0);
+        EXPECT_EQ(snapshot(target), c.extracted);
+    }
+}
+
+TEST_F(tar, badinvocation)
+{
+    writefile(archive, archivebytes{}.header().file("f", "data").bytes);
+    const fs::path missing = scratch.path() / "missing.qvr";
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {"no argument", {}, "Please specify \".qvr\" filename and no more\n"},
+        {"two arguments", {archive.string(), archive.string()}, "Please specify \".qvr\" filename and no more\n"},
+        {"a missing archive", {missing.string()}, "Input file open error (" + missing.string() + ")\n"},
+        {"a directory as the archive", {source.string()}, "Input file read error (" + source.string() + ")\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const runresult r = runbuilt("kolvatra-tar", c.arguments, {});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(tar, refusesaterminal)
+{
+    writefile(archive, archivebytes{}.header().file("f", "data").bytes);
+    runoptions options;
+    options.terminal = true;
+    const runresult r = runbuilt("kolvatra-tar", {archive.string()}, options);
+    EXPECT_EQ(r.out, "Not writing a tar stream to a terminal: redirect or pipe the output\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(tar, writeerrors)
+{
+    // A small archive whose stream fits the 64 KiB output buffer, written
+    // at the end; one whose headers fill the buffer up to its end-of-archive
+    // blocks, written with them; and one of more than the buffer or a pipe
+    // holds.
+    const fs::path small = scratch.path() / "small.qvr";
+    writefile(small, archivebytes{}.header().file("f", "data").bytes);
+    const fs::path headers = scratch.path() / "headers.qvr";
+    archivebytes empties;
+    empties.header();
+    for (int i = 0; i < 127; ++i)
+        empties.file("e" + std::to_string(i), "");
+    writefile(headers, empties.bytes);
+    writefile(archive, archivebytes{}.header().file("big", variedbytes(4 << 20, 3)).file("after", "a").bytes);
+
+    const struct {
+        const char* what;
+        fs::path from;
+        std::string stdoutpath;
+        bool closestdout;
+        std::string err;
+    } cases[] = {
+        {"a full disk, at the end", small, "/dev/full", false, "Tar write error: No space left on device\n"},
+        {"a full disk, at the end-of-archive blocks", headers, "/dev/full", false,
+         "Tar write error: No space left on device\n"},
+        {"a full disk, on the way", archive, "/dev/full", false, "Tar write error: No space left on device\n"},
+        {"a closed standard output", archive, "", true, "Tar write error: Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runoptions options;
+        options.stdoutpath = c.stdoutpath;
+        options.closestdout = c.closestdout;
+        const runresult r = runbuilt("kolvatra-tar", {c.from.string()}, options);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 2);
+    }
+
+    // A reader that goes away is a write error, not a death by SIGPIPE.
+    const piperesult gone = converted({"head", "-c", "1000"});
+    EXPECT_EQ(gone.writer.signal, 0);
+    EXPECT_EQ(gone.writer.err, "Tar write error: Broken pipe\n");
+    EXPECT_EQ(gone.writer.status, 2);
+    EXPECT_EQ(gone.reader.out.size(), 1000u);
+}
+
+TEST_F(tar, memorystaysconstant)
+{
+    if (!addresslimitworks())
+        GTEST_SKIP() << "the resident memory measured here would be the emulator's or the sanitizer's";
+    const long mostkib = 8 << 10;
+    {
+        // Released before the run: the command's peak counts the test's own
+        // memory at the fork.
+        archivebytes bytes;
+        bytes.header();
+        for (int i = 0; i < 50; ++i)
+            bytes.file("small" + std::to_string(i), std::string(static_cast<std::size_t>(i) * 1000, 's'));
+        bytes.file("large", std::string(64 << 20, 'L'));
+        bytes.file("last", "x");
+        writefile(archive, bytes.bytes);
+    }
+    runoptions options;
+    options.stdoutpath = "/dev/null";
+    const runresult r = runbuilt("kolvatra-tar", {archive.string()}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    RecordProperty("maxrsskib", static_cast<int>(r.maxrsskib));
+    std::printf("peak resident memory %ld KiB converting an archive with a 64 MiB file (at most %ld KiB)\n",
+                r.maxrsskib, mostkib);
+    EXPECT_LE(r.maxrsskib, mostkib);
+}
+
+TEST_F(tar, reproduciblebytes)
+{
+    packtree();
+    const runresult first = runbuilt("kolvatra-tar", {archive.string()}, {});
+    const runresult second = runbuilt("kolvatra-tar", {archive.string()}, {});
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_EQ(first.out.size() % 512, 0u);
+    // Only the modification time goes in, as the archive file's: no access
+    // or change time, and none in the pax headers the long and non-ASCII
+    // names get.
+    for (const char* keyword : {"atime=", "ctime=", "mtime="})
+        EXPECT_EQ(first.out.find(keyword), std::string::npos) << keyword;
+
+    // Read from a pipe, which has no time of its own to give, the same
+    // archive gives the same bytes too, with times of 0.
+    const auto frompipe = [&] {
+        return runpipeline({"cat", archive.string()}, scratch.path(), builtcommand("kolvatra-tar", {"/dev/stdin"}),
+                           scratch.path(), scratch.path())
+            .reader;
+    };
+    const runresult fromfirstpipe = frompipe();
+    const runresult fromsecondpipe = frompipe();
+    ASSERT_EQ(fromfirstpipe.status, 0);
+    EXPECT_EQ(fromfirstpipe.out, fromsecondpipe.out);
+    const fs::path tarfile = scratch.path() / "piped.tar";
+    writefile(tarfile, fromfirstpipe.out);
+    const piperesult listed = runpipeline({"cat", tarfile.string()}, scratch.path(),
+                                          {"env", "TZ=UTC0", "tar", "-tv", "--full-time"}, scratch.path(),
+                                          scratch.path());
+    EXPECT_EQ(listed.reader.status, 0);
+    std::size_t lines = 0;
+    for (std::string::size_type start = 0, end; (end = listed.reader.out.find('\n', start)) != std::string::npos;
+         start = end + 1, ++lines)
+        EXPECT_NE(listed.reader.out.substr(start, end - start).find(" 1970-01-01 00:00:00 "), std::string::npos)
+            << listed.reader.out.substr(start, end - start);
+    EXPECT_EQ(lines, snapshot(source).size());
+}
+
+} // namespace
