@@ -60,6 +60,7 @@ struct converter {
 struct tarstream {
     std::vector<unsigned char> buffer;
     std::size_t used;
+    bool abandoned; // nothing more is written
 };
 
 bool writeall(const unsigned char* data, std::size_t size)
@@ -89,6 +90,10 @@ bool flush(tarstream& out)
 la_ssize_t writestream(archive* tar, void* stream, const void* data, std::size_t size)
 {
     tarstream& out = *static_cast<tarstream*>(stream);
+    if (out.abandoned) {
+        archive_set_error(tar, ECANCELED, "%s", std::strerror(ECANCELED));
+        return -1;
+    }
     const auto bytes = static_cast<const unsigned char*>(data);
     bool written = true;
     if (size >= directwrite || out.used + size > out.buffer.size())
@@ -201,11 +206,12 @@ int convertdirectory(converter& c, const entryheader& entry)
     return statusclean;
 }
 
-// Ends the tar stream unfinished: no end-of-archive blocks after a run that
-// ended early, so that the stream does not pass for a whole one.
-int abandon(archive* tar)
+// Ends the tar stream unfinished after a run that ended early: without the
+// end-of-archive blocks that libarchive would write when the writer is
+// freed, so that the stream does not pass for a whole one.
+int abandon(tarstream& out)
 {
-    archive_write_fail(tar);
+    out.abandoned = true;
     return statusended;
 }
 
@@ -240,7 +246,7 @@ int tararchive(int argc, char** argv)
     reader.openstream(opened);
     std::setvbuf(opened, readbuffer.data(), _IOFBF, readbuffer.size());
 
-    tarstream out{std::vector<unsigned char>(streambuffersize), 0};
+    tarstream out{std::vector<unsigned char>(streambuffersize), 0, false};
     const tarwriter tar(archive_write_new());
     const tarentry header(archive_entry_new());
     if (!tar || !header) {
@@ -262,7 +268,7 @@ int tararchive(int argc, char** argv)
     reader.readheader();
     if (reader.failed()) {
         report(inputreaderror, path);
-        return abandon(tar.get());
+        return abandon(out);
     }
     int result = statusclean;
     if (reader.ateof()) {
@@ -273,7 +279,7 @@ int tararchive(int argc, char** argv)
     readahead walk(reader);
     if (const int error = walk.start()) {
         report(tarwriteerror, std::strerror(error));
-        return abandon(tar.get());
+        return abandon(out);
     }
     converter c{walk, tar.get(), header.get(), mtime, std::vector<unsigned char>(zerossize), false};
     for (;;) {
@@ -305,12 +311,12 @@ int tararchive(int argc, char** argv)
         if (c.readfailed)
             break;
         if (outcome == statusended)
-            return abandon(tar.get());
+            return abandon(out);
         result = std::max(result, outcome);
     }
     if (c.readfailed) {
         report(inputreaderror, path);
-        return abandon(tar.get());
+        return abandon(out);
     }
 
     if (archive_write_close(tar.get()) != ARCHIVE_OK)
