@@ -74,17 +74,27 @@ std::string escaped(const std::string& name)
     return shown;
 }
 
+// Whether a stream goes to a terminal. Asking leaves errno as it was, so
+// that a name can be shown beside the reason of the failure being reported.
+bool onterminal(int fd)
+{
+    const int error = errno;
+    const bool terminal = ::isatty(fd) == 1;
+    errno = error;
+    return terminal;
+}
+
 } // namespace
 
 std::string listedname(const std::string& name)
 {
-    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    static const bool terminal = onterminal(STDOUT_FILENO);
     return terminal ? escaped(name) : name;
 }
 
 std::string reportedname(const std::string& name)
 {
-    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    static const bool terminal = onterminal(STDERR_FILENO);
     return terminal ? escaped(name) : name;
 }
 
