@@ -255,7 +255,7 @@ int tararchive(int argc, char** argv)
     }
     // The restricted pax format writes a plain ustar header wherever one
     // holds the entry, and adds a pax extended header only for what ustar
-    // cannot hold: names longer than 100 bytes and names that are not ASCII.
+    // cannot hold: a name too long for it, or one that is not ASCII.
     // Unblocked, as the stream's own buffer gathers the writes; the stream
     // ends right after its two end-of-archive blocks.
     if (archive_write_set_format_pax_restricted(tar.get()) != ARCHIVE_OK ||
