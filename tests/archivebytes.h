@@ -51,6 +51,19 @@ struct archivebytes {
     }
 };
 
+// Bytes that differ from one position and one write piece to the next, so
+// that data taken from the wrong place shows: a linear congruential
+// sequence from `seed`.
+inline std::string variedbytes(std::size_t size, std::uint32_t seed = 12345)
+{
+    std::string data(size, '\0');
+    for (char& byte : data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return data;
+}
+
 // Every byte value once, in order.
 inline std::string allbytevalues()
 {

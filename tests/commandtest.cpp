@@ -375,19 +375,6 @@ TEST_F(command, listingreadergoesaway)
     }
 }
 
-// Bytes that differ from one write piece to the next, from a linear
-// congruential sequence.
-std::string variedbytes(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 TEST_F(command, largefilesexact)
 {
     // Several of the pieces a large file is written in, and a part of one.

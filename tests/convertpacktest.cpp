@@ -22,16 +22,6 @@ using tree = std::map<std::string, std::string>;
 
 namespace {
 
-std::string variedbytes(std::size_t size, std::uint32_t seed)
-{
-    std::string data(size, '\0');
-    for (char& byte : data) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 24);
-    }
-    return data;
-}
-
 bool have(const std::string& tool)
 {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;

@@ -23,16 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bytes that differ from one position to the next, so that data taken from
-// the wrong place shows.
-std::string variedbytes(std::size_t size)
-{
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    return data;
-}
-
 std::string filelisting(const std::string& name, std::int32_t size)
 {
     char line[300];

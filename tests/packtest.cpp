@@ -27,18 +27,6 @@ using tree = std::map<std::string, std::string>;
 
 namespace {
 
-// Bytes that differ from piece to piece and within each, so that a piece
-// written twice or out of place shows.
-std::string variedbytes(std::size_t size, std::uint32_t seed)
-{
-    std::string data(size, '\0');
-    for (char& byte : data) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 24);
-    }
-    return data;
-}
-
 class pack : public ::testing::Test {
 protected:
     scratchdirectory scratch;

@@ -228,6 +228,11 @@ runresult runprogram(const char* program, const std::vector<std::string>& argume
         ::close(infd);
         infd = -1;
     }
+    // The input is fed as the child takes it, never in one blocking write:
+    // a command that writes much before it has read all its input must not
+    // wait on the driver while the driver waits on it.
+    if (infd >= 0)
+        ::fcntl(infd, F_SETFL, O_NONBLOCK);
 
     runresult result;
     // A terminal stands in for its pipe; reading it ends with EIO once the
@@ -266,6 +271,8 @@ runresult runprogram(const char* program, const std::vector<std::string>& argume
                 const ssize_t n = ::write(infd, options.stdindata.data() + fed, options.stdindata.size() - fed);
                 if (n > 0)
                     fed += static_cast<std::size_t>(n);
+                if (n < 0 && errno == EAGAIN)
+                    continue;
                 if (n < 0 || fed == options.stdindata.size()) {
                     ::close(infd);
                     infd = -1;
