@@ -132,31 +132,5 @@ int extractarchive(int argc, char** argv)
         report(usageerror);
         return statusended;
     }
-    const char* path = argv[1];
-
-    archivereader reader;
-    int status = statusclean;
-    if (!listheader(reader, path, status))
-        return status;
-    std::uint32_t allsize = 0;
-    while (const std::optional<entryheader> entry = nextentry(reader, status)) {
-        int outcome = statusclean;
-        switch (entry->kind) {
-        case filekind:
-            outcome = extractfile(reader, *entry, allsize);
-            break;
-        case directorykind:
-            outcome = extractdirectory(*entry);
-            break;
-        default:
-            // Entries of any other kind have no data and are passed over.
-            break;
-        }
-        if (reader.failed())
-            break;
-        if (outcome == statusended)
-            return statusended;
-        status = std::max(status, outcome);
-    }
-    return listtotal(reader, path, allsize, status);
+    return walkarchive(argv[1], {extractfile, extractdirectory, false});
 }

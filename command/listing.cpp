@@ -4,8 +4,10 @@
 #include "command/report.h"
 #include "command/status.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 void preparelisting()
@@ -16,6 +18,8 @@ void preparelisting()
     if (::isatty(STDOUT_FILENO) != 1)
         std::setvbuf(stdout, listing, _IOFBF, sizeof listing);
 }
+
+namespace {
 
 bool listheader(archivereader& reader, const char* path, int& status)
 {
@@ -66,4 +70,38 @@ int listtotal(archivereader& reader, const char* path, std::uint32_t allsize, in
         return statusended;
     }
     return status;
+}
+
+} // namespace
+
+int walkarchive(const char* path, const entryhandlers& handlers)
+{
+    archivereader reader;
+    int status = statusclean;
+    if (!listheader(reader, path, status))
+        return status;
+    std::uint32_t allsize = 0;
+    while (const std::optional<entryheader> entry = nextentry(reader, status)) {
+        int outcome = statusclean;
+        switch (entry->kind) {
+        case filekind:
+            outcome = handlers.file(reader, *entry, allsize);
+            break;
+        case directorykind:
+            outcome = handlers.directory(*entry);
+            break;
+        default:
+            break;
+        }
+        if (reader.failed())
+            break;
+        if (outcome == statusended)
+            return statusended;
+        status = std::max(status, outcome);
+        if (handlers.listingonly && std::ferror(stdout)) {
+            report(listingwriteerror);
+            return statusended;
+        }
+    }
+    return listtotal(reader, path, allsize, status);
 }

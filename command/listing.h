@@ -6,7 +6,6 @@
 #include "archive/archivereader.h"
 
 #include <cstdint>
-#include <optional>
 
 // Ignores SIGPIPE and SIGXFSZ, so that a reader of the listing that goes
 // away (`| head`, a pager quit) or a file size limit makes a write fail
@@ -14,15 +13,21 @@
 // off a terminal; it is still flushed before every error line.
 void preparelisting();
 
-// Opens the archive and lists its two header values. False when the run
-// ends here, reported: the archive cannot be opened or read.
-bool listheader(archivereader& reader, const char* path, int& status);
+// What a command does with the entries of the archive it walks. Each
+// handler returns a status; statusended ends the run there, without the
+// total line.
+struct entryhandlers {
+    // A file entry; its size is added to the running total.
+    int (*file)(archivereader& reader, const entryheader& entry, std::uint32_t& allsize);
+    int (*directory)(const entryheader& entry);
+    // Whether the walk ends once the listing cannot be written, when the
+    // listing is the command's whole work.
+    bool listingonly;
+};
 
-// The next entry to handle, or nullopt when the walk ends: at the end of the
-// archive, after a read error (left for listtotal to report), or at an entry
-// whose size or kind is cut short, which is reported and not handled.
-std::optional<entryheader> nextentry(archivereader& reader, int& status);
-
-// Ends the walk: reports a read error, or closes the archive and lists the
-// total. Returns the run's status.
-int listtotal(archivereader& reader, const char* path, std::uint32_t allsize, int status);
+// Walks the archive at `path`: lists its header values, hands each file and
+// directory entry to its handler (other kinds have no data and are passed
+// over), and lists the total. An archive that cannot be opened or read, and
+// an entry whose size or kind is cut short, are reported here. Returns the
+// run's status.
+int walkarchive(const char* path, const entryhandlers& handlers);

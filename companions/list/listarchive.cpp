@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 
 namespace {
 
@@ -61,35 +60,7 @@ int listarchive(int argc, char** argv)
         report(listusage);
         return statusended;
     }
-    const char* path = argv[1];
-
-    archivereader reader;
-    int status = statusclean;
-    if (!listheader(reader, path, status))
-        return status;
-    std::uint32_t allsize = 0;
-    while (const std::optional<entryheader> entry = nextentry(reader, status)) {
-        int outcome = statusclean;
-        switch (entry->kind) {
-        case filekind:
-            outcome = listfile(reader, *entry, allsize);
-            break;
-        case directorykind:
-            outcome = listdirectory(*entry);
-            break;
-        default:
-            // Entries of any other kind have no data and are passed over.
-            break;
-        }
-        if (reader.failed())
-            break;
-        status = std::max(status, outcome);
-        // The listing is the whole work: once it cannot be written, there
-        // is nothing left to do.
-        if (std::ferror(stdout)) {
-            report(listingwriteerror);
-            return statusended;
-        }
-    }
-    return listtotal(reader, path, allsize, status);
+    // The listing is the whole work: once it cannot be written, there is
+    // nothing left to do.
+    return walkarchive(argv[1], {listfile, listdirectory, true});
 }
