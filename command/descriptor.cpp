@@ -1,5 +1,6 @@
 #include "command/descriptor.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 descriptor::~descriptor()
@@ -17,6 +18,14 @@ descriptor& descriptor::operator=(descriptor&& other) noexcept
         other.fd = -1;
     }
     return *this;
+}
+
+void holdstandardstreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0)
+            ::open("/dev/null", O_RDONLY);
+    }
 }
 
 bool descriptor::close()

@@ -18,3 +18,8 @@ public:
 private:
     int fd;
 };
+
+// Takes the slot of every closed standard stream with a read-only stand-in:
+// a descriptor opened later would otherwise become the standard output, and
+// what is meant for it would land in a file. Writes to the stand-in fail.
+void holdstandardstreams();

@@ -1,8 +1,8 @@
+#include "command/descriptor.h"
 #include "command/extractarchive.h"
 #include "command/listing.h"
 
 #include <climits>
-#include <fcntl.h>
 #include <malloc.h>
 
 // Read by the platform's version command; never printed.
@@ -11,13 +11,9 @@
 
 int main(int argc, char** argv)
 {
-    // A closed standard stream must not be handed out again as the descriptor
-    // of an extracted file, or the listing would land in it. A read-only
-    // stand-in keeps the slot taken and makes writes to it fail.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0)
-            ::open("/dev/null", O_RDONLY);
-    }
+    // A closed standard output must not be handed out again as the
+    // descriptor of an extracted file, or the listing would land in it.
+    holdstandardstreams();
 
     // A reader of the listing that goes away (a pager quit, `| head`) must
     // not end the extraction half way: the write fails with EPIPE instead,

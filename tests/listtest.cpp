@@ -275,6 +275,24 @@ TEST_F(listing, namesonaterminal)
     EXPECT_EQ(hostile.status, 1);
 }
 
+TEST_F(listing, helpandversion)
+{
+    const runresult help = list({"--help"});
+    EXPECT_EQ(help.out.rfind("Usage: kolvatra-list ARCHIVE\n", 0), 0u);
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.status, 0);
+
+    const runresult version = list({"--version"});
+    EXPECT_EQ(version.out, std::string("kolvatra-list ") + KOLVATRA_VERSION + "\n");
+    EXPECT_EQ(version.status, 0);
+
+    // Only the options themselves are answered; anything else names an archive.
+    const runresult other = list({"--helpful"});
+    EXPECT_EQ(other.err, "Input file open error (--helpful)\n");
+    EXPECT_EQ(other.status, 2);
+}
+
 TEST_F(listing, badinput)
 {
     writefile(archive, archivebytes{}.header().directory("d").bytes);
@@ -285,6 +303,7 @@ TEST_F(listing, badinput)
     } const cases[] = {
         {"no argument", {}, "Usage: kolvatra-list ARCHIVE\n"},
         {"two arguments", {archive.string(), archive.string()}, "Usage: kolvatra-list ARCHIVE\n"},
+        {"help with an archive", {"--help", archive.string()}, "Usage: kolvatra-list ARCHIVE\n"},
         {"missing archive", {"missing.qvr"}, "Input file open error (missing.qvr)\n"},
         // A directory opens but cannot be read.
         {"directory as archive", {outside.string()}, "Input file read error (" + outside.string() + ")\n"},

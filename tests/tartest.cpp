@@ -245,8 +245,9 @@ TEST_F(tar, badinvocation)
         std::vector<std::string> arguments;
         std::string err;
     } cases[] = {
-        {"no argument", {}, "Please specify \".qvr\" filename and no more\n"},
-        {"two arguments", {archive.string(), archive.string()}, "Please specify \".qvr\" filename and no more\n"},
+        {"no argument", {}, "Usage: kolvatra-tar ARCHIVE\n"},
+        {"two arguments", {archive.string(), archive.string()}, "Usage: kolvatra-tar ARCHIVE\n"},
+        {"help with an archive", {"--help", archive.string()}, "Usage: kolvatra-tar ARCHIVE\n"},
         {"a missing archive", {missing.string()}, "Input file open error (" + missing.string() + ")\n"},
         {"a directory as the archive", {source.string()}, "Input file read error (" + source.string() + ")\n"},
     };
@@ -257,6 +258,22 @@ TEST_F(tar, badinvocation)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST_F(tar, helpandversion)
+{
+    // Answered on a terminal too: only a tar stream is refused there.
+    runoptions onterminal;
+    onterminal.terminal = true;
+    const runresult help = runbuilt("kolvatra-tar", {"--help"}, onterminal);
+    EXPECT_EQ(help.out.rfind("Usage: kolvatra-tar ARCHIVE\n", 0), 0u);
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+    EXPECT_EQ(help.status, 0);
+
+    const runresult version = runbuilt("kolvatra-tar", {"--version"}, {});
+    EXPECT_EQ(version.out, std::string("kolvatra-tar ") + KOLVATRA_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
 }
 
 TEST_F(tar, refusesaterminal)
@@ -290,20 +307,25 @@ TEST_F(tar, writeerrors)
         fs::path from;
         std::string stdoutpath;
         bool closestdout;
+        rlim_t filesizelimit;
         std::string err;
     } cases[] = {
-        {"a full disk, at the end", small, "/dev/full", false, "Tar write error: No space left on device\n"},
-        {"a full disk, at the end-of-archive blocks", headers, "/dev/full", false,
+        {"a full disk, at the end", small, "/dev/full", false, 0, "Tar write error: No space left on device\n"},
+        {"a full disk, at the end-of-archive blocks", headers, "/dev/full", false, 0,
          "Tar write error: No space left on device\n"},
-        {"a full disk, on the way", archive, "/dev/full", false, "Tar write error: No space left on device\n"},
-        {"a closed standard output", archive, "", true, "Tar write error: Bad file descriptor\n"},
+        {"a full disk, on the way", archive, "/dev/full", false, 0, "Tar write error: No space left on device\n"},
+        {"a closed standard output", archive, "", true, 0, "Tar write error: Bad file descriptor\n"},
+        {"a file size limit", archive, (scratch.path() / "out.tar").string(), false, 1 << 20,
+         "Tar write error: File too large\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         runoptions options;
         options.stdoutpath = c.stdoutpath;
         options.closestdout = c.closestdout;
+        options.filesizelimit = c.filesizelimit;
         const runresult r = runbuilt("kolvatra-tar", {c.from.string()}, options);
+        EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 2);
     }

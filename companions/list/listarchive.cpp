@@ -3,6 +3,7 @@
 #include "archive/archivereader.h"
 #include "command/listing.h"
 #include "command/messages.h"
+#include "command/options.h"
 #include "command/report.h"
 #include "companions/list/listmessages.h"
 
@@ -56,6 +57,9 @@ int listdirectory(const entryheader& entry)
 
 int listarchive(int argc, char** argv)
 {
+    int status = statusclean;
+    if (argc == 2 && answeredoption(argv[1], listusage, listhelp, "kolvatra-list", status))
+        return status;
     if (argc != 2) {
         report(listusage);
         return statusended;

@@ -3,4 +3,9 @@
 #pragma once
 
 constexpr char listusage[] = "Usage: kolvatra-list ARCHIVE\n";
+constexpr char listhelp[] =
+    "Prints the listing kolvatra prints for ARCHIVE, a .qvr archive, without\n"
+    "extracting it, and reports what extracting it would meet.\n"
+    "  --help       this text\n"
+    "  --version    the version\n";
 constexpr char listleaves[] = "Name leaves the directory (%s)\n";

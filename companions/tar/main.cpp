@@ -1,22 +1,19 @@
+#include "command/descriptor.h"
 #include "companions/tar/tararchive.h"
 
 #include <clocale>
 #include <csignal>
-#include <fcntl.h>
 
 int main(int argc, char** argv)
 {
-    // A closed standard stream must not be handed out again as the archive's
-    // descriptor, or the tar stream would be written into it. A read-only
-    // stand-in keeps the slot taken and makes writes to it fail.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0)
-            ::open("/dev/null", O_RDONLY);
-    }
+    // A closed standard output must not be handed out again as the
+    // archive's descriptor, or the tar stream would be written into it.
+    holdstandardstreams();
 
-    // A reader that goes away is a write error, reported with status 2,
-    // never a silent death.
+    // A reader that goes away, or a file size limit on a stream written to
+    // a file, is a write error reported with status 2, never a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Names that are UTF-8 go into the pax headers as UTF-8, whatever locale
     // the user runs in; any other name goes in as raw bytes, marked

@@ -2,6 +2,7 @@
 
 #include "archive/archivereader.h"
 #include "command/messages.h"
+#include "command/options.h"
 #include "command/report.h"
 #include "companions/tar/readahead.h"
 #include "companions/tar/tarmessages.h"
@@ -219,8 +220,11 @@ int abandon(tarstream& out)
 
 int tararchive(int argc, char** argv)
 {
+    int answered = statusclean;
+    if (argc == 2 && answeredoption(argv[1], tarusage, tarhelp, "kolvatra-tar", answered))
+        return answered;
     if (argc != 2) {
-        report(usageerror);
+        report(tarusage);
         return statusended;
     }
     if (::isatty(STDOUT_FILENO) == 1) {
