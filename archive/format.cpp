@@ -19,6 +19,12 @@ std::string withouttrailingslashes(const std::string& name)
     return end == std::string::npos ? name : name.substr(0, end + 1);
 }
 
+bool namesnofile(const std::string& name)
+{
+    const std::string last = namecomponents(name).back();
+    return last.empty() || last == ".";
+}
+
 bool leavesdirectory(const std::string& name)
 {
     if (!name.empty() && name.front() == '/')

@@ -63,6 +63,10 @@ std::vector<std::string> namecomponents(const std::string& name);
 // The name less its trailing slashes; a name of slashes alone stays as it is.
 std::string withouttrailingslashes(const std::string& name);
 
+// True when a file entry's name can name no file, whatever the disk holds:
+// it is empty, ends in a slash, or ends in a "." component.
+bool namesnofile(const std::string& name);
+
 // True when the name is absolute or has a ".." component: such a name would
 // lead out of the directory an archive is extracted in, and no command
 // creates or stores it.

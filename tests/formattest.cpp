@@ -45,6 +45,19 @@ TEST(namecomponents, splitsatslasheskeepingemptyones)
         EXPECT_EQ(namecomponents(c.name), c.components) << "name \"" << c.name << "\"";
 }
 
+TEST(namesnofile, emptyslashanddotendings)
+{
+    struct {
+        const char* name;
+        bool nofile;
+    } const cases[] = {
+        {"", true},    {"d/", true},  {".", true},     {"a/.", true},  {"a//", true}, {"/", true},
+        {"f", false},  {"a/f", false}, {".f", false},  {"f.", false},  {"..", false}, {"a/..b", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(namesnofile(c.name), c.nofile) << "name \"" << c.name << "\"";
+}
+
 TEST(withouttrailingslashes, dropsonlytrailingslashes)
 {
     struct {

@@ -226,6 +226,43 @@ TEST_F(listing, hostilenamesarereportedandpassed)
     }
 }
 
+TEST_F(listing, namesthatkolvatracannotcreate)
+{
+    // Whatever the disk holds, kolvatra meets these with the same line; a
+    // file stops its run, a directory does not.
+    struct {
+        std::string name;
+        std::int16_t kind;
+        std::string err;
+    } const cases[] = {
+        {"a/", filekind, "Out file open error (a/)\n"},
+        {".", filekind, "Out file open error (.)\n"},
+        {"a/.", filekind, "Out file open error (a/.)\n"},
+        {"", filekind, "Out file open error ()\n"},
+        {"", directorykind, "mkdir: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.name + "\" kind " + std::to_string(c.kind));
+        archivebytes bytes;
+        bytes.header().directory("a");
+        if (c.kind == filekind)
+            bytes.file(c.name, "data");
+        else
+            bytes.directory(c.name);
+        bytes.file("a/f", "x");
+        const runresult extracted = extractbytes(bytes.bytes);
+        const runresult listed = listbytes(bytes.bytes);
+        EXPECT_EQ(extracted.err, c.err);
+        EXPECT_EQ(listed.err, c.err);
+        EXPECT_EQ(listed.status, 1);
+        // The listing goes on to the end.
+        const std::string end = filelisting("a/f", 1) + "allsize: " + (c.kind == filekind ? "5" : "1") + "\n";
+        ASSERT_GE(listed.out.size(), end.size());
+        EXPECT_EQ(listed.out.substr(listed.out.size() - end.size()), end);
+        EXPECT_EQ(extracted.status, c.kind == filekind ? 2 : 1);
+    }
+}
+
 TEST_F(listing, hostilenamewithotherreports)
 {
     struct {

@@ -8,19 +8,32 @@
 #include "companions/list/listmessages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
 namespace {
 
-// kolvatra never creates such a name: a file stops its run there, a
-// directory is refused. The listing goes on past it.
+// kolvatra never creates a name that leaves the directory: a file stops its
+// run there, a directory is refused. Nor can it ever open a file whose name
+// names no file, or make a directory without a name; those get kolvatra's
+// own lines. The listing goes on past them all.
 int checkname(const entryheader& entry)
 {
-    if (!leavesdirectory(entry.name))
-        return statusclean;
-    report(listleaves, reportedname(entry.name).c_str());
-    return statusreported;
+    if (leavesdirectory(entry.name)) {
+        report(listleaves, reportedname(entry.name).c_str());
+        return statusreported;
+    }
+    if (entry.kind == filekind && namesnofile(entry.name)) {
+        report(outopenerror, reportedname(entry.name).c_str());
+        return statusreported;
+    }
+    if (entry.kind == directorykind && entry.name.empty()) {
+        errno = ENOENT;
+        reportsystem(mkdirprefix);
+        return statusreported;
+    }
+    return statusclean;
 }
 
 int listfile(archivereader& reader, const entryheader& entry, std::uint32_t& allsize)

@@ -162,7 +162,13 @@ int convertfile(converter& c, const entryheader& entry)
         return statusreported;
     }
     const auto size = static_cast<std::size_t>(entry.size);
-    const bool passover = refused(entry);
+    // A name that kolvatra can never create as a file (a trailing slash, a
+    // last component ".") would make tar tools take the entry for a
+    // directory and its data for headers.
+    const bool notfile = !entry.name.empty() && namesnofile(entry.name);
+    if (notfile)
+        report(tarnotfile, reportedname(entry.name).c_str());
+    const bool passover = notfile || refused(entry);
     if (!passover && writeheader(c, entry, AE_IFREG, 0644, size) < ARCHIVE_WARN)
         return writefailure(c.tar);
 

@@ -11,4 +11,5 @@ constexpr char tarhelp[] =
 constexpr char tarterminal[] = "Not writing a tar stream to a terminal: redirect or pipe the output\n";
 constexpr char tarleaves[] = "Name leaves the directory (%s)\n";
 constexpr char tarnoname[] = "Entry without a name, passed over\n";
+constexpr char tarnotfile[] = "Not a file name, passed over (%s)\n";
 constexpr char tarwriteerror[] = "Tar write error: %s\n";
