@@ -1,5 +1,7 @@
 #include "command/descriptor.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +20,21 @@ descriptor& descriptor::operator=(descriptor&& other) noexcept
         other.fd = -1;
     }
     return *this;
+}
+
+bool writeall(int fd, const unsigned char* data, std::size_t size, std::size_t piece)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, std::min(size, piece));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 void holdstandardstreams()

@@ -2,6 +2,8 @@
 // before through close(), whose result is the close call's.
 #pragma once
 
+#include <cstddef>
+
 class descriptor {
 public:
     explicit descriptor(int fd = -1) : fd(fd) {}
@@ -18,6 +20,11 @@ public:
 private:
     int fd;
 };
+
+// Writes all `size` bytes to `fd` in writes of at most `piece` bytes, going
+// on after a short write or an interruption; false, with errno set, when a
+// write fails.
+bool writeall(int fd, const unsigned char* data, std::size_t size, std::size_t piece);
 
 // Takes the slot of every closed standard stream with a read-only stand-in:
 // a descriptor opened later would otherwise become the standard output, and

@@ -1,13 +1,12 @@
 #include "command/extractarchive.h"
 
 #include "archive/archivereader.h"
+#include "command/descriptor.h"
 #include "command/listing.h"
 #include "command/messages.h"
 #include "command/outputpath.h"
 #include "command/report.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -36,26 +35,11 @@ void advisehugepages(unsigned char* buffer, std::size_t size)
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-bool writeall(int fd, const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, std::min(size, writepiece));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Writes the first `got` bytes of the entry's data and makes the file its
 // declared size; bytes the archive did not hold read as zero.
 bool writeoutput(int fd, const unsigned char* data, std::size_t got, std::size_t size)
 {
-    return writeall(fd, data, got) && (got == size || ::ftruncate(fd, static_cast<off_t>(size)) == 0);
+    return writeall(fd, data, got, writepiece) && (got == size || ::ftruncate(fd, static_cast<off_t>(size)) == 0);
 }
 
 int extractfile(archivereader& reader, const entryheader& entry, std::uint32_t& allsize)

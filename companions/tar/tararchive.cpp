@@ -1,6 +1,7 @@
 #include "companions/tar/tararchive.h"
 
 #include "archive/archivereader.h"
+#include "command/descriptor.h"
 #include "command/messages.h"
 #include "command/options.h"
 #include "command/report.h"
@@ -64,24 +65,9 @@ struct tarstream {
     bool abandoned; // nothing more is written
 };
 
-bool writeall(const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 bool flush(tarstream& out)
 {
-    const bool written = writeall(out.buffer.data(), out.used);
+    const bool written = writeall(STDOUT_FILENO, out.buffer.data(), out.used, out.used);
     out.used = 0;
     return written;
 }
@@ -100,7 +86,7 @@ la_ssize_t writestream(archive* tar, void* stream, const void* data, std::size_t
     if (size >= directwrite || out.used + size > out.buffer.size())
         written = flush(out);
     if (written && size >= directwrite) {
-        written = writeall(bytes, size);
+        written = writeall(STDOUT_FILENO, bytes, size, size);
     } else if (written) {
         std::memcpy(out.buffer.data() + out.used, bytes, size);
         out.used += size;
