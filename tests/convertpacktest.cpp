@@ -64,6 +64,17 @@ void writesource(const fs::path& path, int (*format)(archive*), const std::vecto
     archive_write_free(writing);
 }
 
+// Where the tar header of the member `name` starts in `tar`.
+std::size_t headerat(const std::string& tar, const std::string& name)
+{
+    for (std::size_t at = 0; at + 512 <= tar.size(); at += 512) {
+        if (tar.compare(at + 257, 5, "ustar") == 0 && tar.compare(at, name.size() + 1, name + '\0') == 0)
+            return at;
+    }
+    ADD_FAILURE() << "no header for " << name;
+    return 0;
+}
+
 class convertpack : public ::testing::Test {
 protected:
     scratchdirectory scratch;
@@ -201,9 +212,24 @@ TEST_F(convertpack, unreadablesources)
     const std::string gzipped = readfile(scratch.path() / "good.tar.gz");
     run(source, "tar -cf '" + (scratch.path() / "good.tar").string() + "' .");
     const std::string tarred = readfile(scratch.path() / "good.tar");
+    // Tars cut 100 bytes into the first header of their last member (with
+    // pax, its extended header), the block after the data of the first one,
+    // plain and compressed.
+    const fs::path two = scratch.path() / "two";
+    fs::create_directory(two);
+    writefile(two / "a", variedbytes(3000, 5));
+    writefile(two / "b", variedbytes(5000, 6));
+    run(two, "tar --format=ustar -cf ../two.tar a b && tar --format=pax -cf ../twopax.tar a b");
+    std::string ustarcut = readfile(scratch.path() / "two.tar");
+    ustarcut.resize(headerat(ustarcut, "a") + 512 + 3072 + 100);
+    std::string paxcut = readfile(scratch.path() / "twopax.tar");
+    paxcut.resize(headerat(paxcut, "a") + 512 + 3072 + 100);
+    writefile(scratch.path() / "cut.tar", ustarcut);
+    run(scratch.path(), "gzip -nc cut.tar > cut.tar.gz");
+    const std::string gzippedcut = readfile(scratch.path() / "cut.tar.gz");
     struct {
         const char* what;
-        std::string bytes; // written at bad, unless empty
+        std::string bytes; // written at bad
         std::string operand;
         std::string reason; // empty: whatever libarchive says
     } const cases[] = {
@@ -212,13 +238,17 @@ TEST_F(convertpack, unreadablesources)
         {"mtree text", "#mtree\n./stolen type=file contents=/etc/passwd\n", "@" + bad.string(), "Unrecognized archive format"},
         {"tar cut in a file's data", tarred.substr(0, tarred.size() / 2), "@" + bad.string(), ""},
         {"gzip cut short", gzipped.substr(0, gzipped.size() / 2), "@" + bad.string(), ""},
+        {"tar cut inside a header", ustarcut, "@" + bad.string(), ""},
+        {"pax tar cut inside a header", paxcut, "@" + bad.string(), ""},
+        {"tar.gz cut inside a header", gzippedcut, "@" + bad.string(), ""},
+        // What a failed producer leaves, unlike an empty tar.
+        {"no bytes at all", "", "@" + bad.string(), ""},
         {"missing", "", "@" + (scratch.path() / "missing").string(), "No such file or directory"},
         {"a directory", "", "@" + source.string(), "Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.bytes.empty())
-            writefile(bad, c.bytes);
+        writefile(bad, c.bytes);
         writefile(archive, "an older archive");
         const runresult r = packing({archive.string(), "@" + (scratch.path() / "good.tar").string(), c.operand});
         const std::string prefix = "Read error (" + c.operand.substr(1) + "): ";
@@ -231,6 +261,28 @@ TEST_F(convertpack, unreadablesources)
         EXPECT_EQ(readfile(archive), "an older archive");
         expectnoleftovers();
     }
+}
+
+TEST_F(convertpack, emptysources)
+{
+    // An empty tar is its two zero blocks: an archive of no entries.
+    writefile(scratch.path() / "empty.tar", std::string(1024, '\0'));
+    const runresult empty = packing({archive.string(), "@" + (scratch.path() / "empty.tar").string()});
+    EXPECT_EQ(empty.err, "");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().bytes);
+
+    // No bytes at all on the standard input, as from `xz -dc missing.tar.xz |`.
+    fs::remove(archive);
+    runoptions options;
+    options.cwd = work;
+    options.pipestdin = true;
+    const runresult nothing = runpack({archive.string(), "@-"}, options);
+    EXPECT_EQ(nothing.err.rfind("Read error (-): ", 0), 0u) << nothing.err;
+    EXPECT_GT(nothing.err.size(), std::string("Read error (-): \n").size()) << nothing.err;
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_FALSE(fs::exists(archive));
+    expectnoleftovers();
 }
 
 TEST_F(convertpack, treesandsourcesmixed)

@@ -173,12 +173,15 @@ bool packsource(packer& p, const std::string& source)
     // Every format libarchive reads but mtree: an mtree text takes its files'
     // contents from this system's own paths, so a hostile one would copy
     // local files into the archive.
+    // Tar comes first: with ISO 9660 ahead of it, libarchive takes a tar
+    // cut inside a header for its end. No "empty" format either: a source
+    // of no bytes at all is a failed producer, not an archive (an empty tar
+    // is its two zero blocks).
     for (int (*support)(archive*) :
-         {archive_read_support_format_7zip, archive_read_support_format_ar, archive_read_support_format_cab,
-          archive_read_support_format_cpio, archive_read_support_format_empty, archive_read_support_format_iso9660,
+         {archive_read_support_format_tar, archive_read_support_format_7zip, archive_read_support_format_ar,
+          archive_read_support_format_cab, archive_read_support_format_cpio, archive_read_support_format_iso9660,
           archive_read_support_format_lha, archive_read_support_format_rar, archive_read_support_format_rar5,
-          archive_read_support_format_tar, archive_read_support_format_warc, archive_read_support_format_xar,
-          archive_read_support_format_zip})
+          archive_read_support_format_warc, archive_read_support_format_xar, archive_read_support_format_zip})
         support(reading.get());
 
     descriptor file;
