@@ -285,6 +285,27 @@ TEST_F(convertpack, emptysources)
     expectnoleftovers();
 }
 
+TEST_F(convertpack, debianar)
+{
+    // binutils' ar, deterministic by default on Debian, stores its members
+    // with mode 644 and no file type.
+    if (!have("ar"))
+        GTEST_SKIP() << "binutils' ar is not installed";
+    const fs::path members = scratch.path() / "members";
+    fs::create_directory(members);
+    const tree want{{"first.bin", variedbytes(70001, 11)}, {"second.bin", variedbytes(3 << 20, 12)}};
+    for (const auto& [name, data] : want)
+        writefile(members / name, data);
+    run(members, "ar rc ../made.a first.bin second.bin");
+    const runresult packed = packing({archive.string(), "@" + (scratch.path() / "made.a").string()});
+    EXPECT_EQ(packed.err, "");
+    EXPECT_EQ(packed.status, 0);
+    const runresult extracted = extracting();
+    EXPECT_EQ(extracted.err, "");
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_EQ(snapshot(target), want);
+}
+
 TEST_F(convertpack, treesandsourcesmixed)
 {
     fs::create_directory(work / "local");

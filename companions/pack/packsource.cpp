@@ -133,8 +133,14 @@ bool packsourceentry(packer& p, archive* reading, archive_entry* entry, const st
     if (leavesdirectory(given))
         return fail(packleaves, given);
     const std::string name = normalisedname(given);
-    const mode_t type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR)) {
+    // An entry with no file type but no link either is a plain file, as
+    // libarchive's own disk writer takes it: binutils' ar in its
+    // deterministic mode stores its members as mode 644 and nothing more.
+    const bool link = archive_entry_hardlink(entry) || archive_entry_symlink(entry);
+    mode_t type = archive_entry_filetype(entry);
+    if (type == 0 && !link)
+        type = AE_IFREG;
+    if (link || (type != AE_IFREG && type != AE_IFDIR)) {
         passover(p, packnotfile, name.empty() ? given : name);
         return true;
     }
