@@ -331,6 +331,69 @@ TEST_F(convertpack, treesandsourcesmixed)
     EXPECT_EQ(extracting().status, 0);
 }
 
+TEST_F(convertpack, clashingnames)
+{
+    // In the directory kolvatra-pack runs in: a file f, a directory d with a
+    // file in it, a directory docs with a file in it.
+    writefile(work / "f", "tree f");
+    fs::create_directory(work / "d");
+    writefile(work / "d" / "in", "in");
+    fs::create_directory(work / "docs");
+    writefile(work / "docs" / "r", "r");
+    const fs::path made = scratch.path() / "made.tar";
+    const std::string dir = "<dir 0755>";
+    const char clash[] = "Name clashes with an earlier entry, passed over (";
+    struct {
+        const char* what;
+        std::vector<sourceentry> entries; // of the source, @SRC among the operands
+        std::vector<std::string> operands;
+        std::string err;
+        tree want; // what kolvatra extracts
+    } const cases[] = {
+        {"a directory and a file beneath a file",
+         {{"same", AE_IFREG, "one", true}, {"same", AE_IFREG, "two", true}, {"same/", AE_IFDIR, "", true},
+          {"same/x", AE_IFREG, "x", true}},
+         {"@SRC"},
+         std::string(clash) + "same)\n" + clash + "same/x)\n",
+         {{"same", "two"}}},
+        {"a file where a directory is", {{"d/", AE_IFDIR, "", true}, {"d", AE_IFREG, "d", true}}, {"@SRC"},
+         std::string(clash) + "d)\n", {{"d", dir}}},
+        {"parents beneath a file", {{"a", AE_IFREG, "a", true}, {"a/b/c", AE_IFREG, "c", true}}, {"@SRC"},
+         std::string(clash) + "a/b/c)\n", {{"a", "a"}}},
+        {"a source beneath a tree's file", {{"f/x", AE_IFREG, "x", true}}, {"f", "@SRC"},
+         std::string(clash) + "f/x)\n", {{"f", "tree f"}}},
+        {"a tree's file where a source's directory is", {{"f/x", AE_IFREG, "x", true}}, {"@SRC", "f"},
+         std::string(clash) + "f)\n", {{"f", dir}, {"f/x", "x"}}},
+        // Passed over whole, with all it holds.
+        {"a tree's directory where a source's file is", {{"d", AE_IFREG, "source d", true}}, {"@SRC", "d"},
+         std::string(clash) + "d)\n", {{"d", "source d"}}},
+        {"a tree's file beneath a source's file", {{"docs", AE_IFREG, "docs", true}}, {"@SRC", "docs/r"},
+         std::string(clash) + "docs/r)\n", {{"docs", "docs"}}},
+        // No clash: a file stored twice is replaced, and a directory that a
+        // tree walked gets no entry for a new directory beneath it.
+        {"a file twice", {{"f", AE_IFREG, "source f", true}}, {"f", "@SRC"}, "", {{"f", "source f"}}},
+        {"new directories beneath a walked tree",
+         {{"docs/new/x", AE_IFREG, "x", true}, {"newdir/y", AE_IFREG, "y", true}},
+         {"docs", "@SRC"},
+         "",
+         {{"docs", dir}, {"docs/r", "r"}, {"docs/new", dir}, {"docs/new/x", "x"}, {"newdir", dir}, {"newdir/y", "y"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writesource(made, archive_write_set_format_pax, c.entries);
+        std::vector<std::string> arguments{archive.string()};
+        for (const std::string& o : c.operands)
+            arguments.push_back(o == "@SRC" ? "@" + made.string() : o);
+        const runresult r = packing(arguments);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        const runresult extracted = extracting();
+        EXPECT_EQ(extracted.err, "");
+        EXPECT_EQ(extracted.status, 0);
+        EXPECT_EQ(snapshot(target), c.want);
+    }
+}
+
 TEST_F(convertpack, linkspassedover)
 {
     const fs::path links = scratch.path() / "links";

@@ -65,16 +65,28 @@ void passover(packer& p, const char* format, const std::string& name)
 
 bool haveentry(const packer& p, const std::string& name)
 {
-    if (p.written.count(name) != 0)
+    return p.directories.count(name) != 0;
+}
+
+bool clashes(const packer& p, const std::string& name, bool directory)
+{
+    if ((directory ? p.files : p.directories).count(name) != 0)
         return true;
-    return std::any_of(p.walked.begin(), p.walked.end(), [&name](const std::string& tree) {
-        return tree.empty() || name == tree || name.compare(0, tree.size() + 1, tree + "/") == 0;
-    });
+    // Up from the nearest parent: once one is a directory, so are all above
+    // it. In a tree walk that is the first, the directory being walked.
+    for (std::string::size_type slash = name.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = name.rfind('/', slash - 1)) {
+        const std::string parent = name.substr(0, slash);
+        if (p.directories.count(parent) != 0)
+            return false;
+        if (p.files.count(parent) != 0)
+            return true;
+    }
+    return false;
 }
 
 bool writedirectory(packer& p, const std::string& name)
 {
-    p.written.insert(name);
     return writeentry(p, {name, 0, directorykind});
 }
 
@@ -91,6 +103,7 @@ bool writeparents(packer& p, const std::string& name)
 
 bool writeentry(packer& p, const entryheader& entry)
 {
+    (entry.kind == directorykind ? p.directories : p.files).insert(entry.name);
     return p.writer.writeentry(entry) || writefailure(p.archivename);
 }
 

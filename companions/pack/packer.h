@@ -27,11 +27,10 @@ struct packer {
     fileid temporary;        // the file being written, never packed
     fileid archive;          // what was at ARCHIVE when the run began
     std::vector<unsigned char> buffer;
-    // Trees walked whole, "" for the current directory: every directory
-    // beneath them has its entry already.
-    std::vector<std::string> walked;
-    // Every other directory entry written.
-    std::set<std::string> written;
+    // The name of every entry written, by kind. Every directory above a
+    // name has its entry (in `directories`), and no name is both.
+    std::set<std::string> files;
+    std::set<std::string> directories;
     int status;
 };
 
@@ -47,13 +46,17 @@ bool writefailure(const std::string& archivename);
 // Notes something left out of the archive; the run goes on.
 void passover(packer& p, const char* format, const std::string& name);
 
-// Whether the directory `name` has its entry already, from a walk of a tree
-// that holds it or as an entry of its own.
+// Whether the directory `name` has its entry already.
 bool haveentry(const packer& p, const std::string& name);
+// Whether an entry `name` of that kind cannot be extracted after the
+// entries written: a directory where a file is, a file where a directory
+// is, or anything beneath a file. A file written twice replaces itself.
+bool clashes(const packer& p, const std::string& name, bool directory);
 // The entries for the parent directories of `name` that no earlier entry
 // gave, outermost first, so that the archive extracts in an empty directory.
 bool writeparents(packer& p, const std::string& name);
 bool writedirectory(packer& p, const std::string& name);
+// Writes the entry's header and notes its name.
 bool writeentry(packer& p, const entryheader& entry);
 // Copies exactly `size` bytes of the open file into the archive; a file
 // that holds fewer or more bytes changed while it was packed.

@@ -22,6 +22,7 @@ constexpr char packlongname[] = "Name longer than 255 bytes (%s)\n";
 constexpr char packtoolarge[] = "File larger than 2147483647 bytes (%s)\n";
 constexpr char packchanged[] = "File changed while packing (%s)\n";
 constexpr char packnotfile[] = "Not a regular file or directory, passed over (%s)\n";
+constexpr char packclash[] = "Name clashes with an earlier entry, passed over (%s)\n";
 constexpr char packarchiveinside[] = "Archive inside the tree, passed over (%s)\n";
 constexpr char packreaderror[] = "Read error (%s): %s\n";
 constexpr char packwriteerror[] = "Archive write error (%s): %s\n";

@@ -146,16 +146,19 @@ bool packsourceentry(packer& p, archive* reading, archive_entry* entry, const st
     }
     if (name.size() > longestname)
         return fail(packlongname, name);
-    if (type == AE_IFDIR) {
-        // The source's own top ("." or "./"), and a directory the archive
-        // holds already as a parent or an earlier entry, add nothing.
-        if (name.empty() || haveentry(p, name))
-            return true;
-        return writeparents(p, name) && writedirectory(p, name);
-    }
-    // A file named as the directory itself would be created nowhere beneath it.
+    // The source's own top ("." or "./") adds nothing; a file named so would
+    // be created nowhere beneath the directory.
     if (name.empty())
-        return fail(packleaves, given);
+        return type == AE_IFDIR || fail(packleaves, given);
+    if (clashes(p, name, type == AE_IFDIR)) {
+        passover(p, packclash, name);
+        return true;
+    }
+    if (type == AE_IFDIR) {
+        // A directory the archive holds already, as a parent or an earlier
+        // entry, adds nothing.
+        return haveentry(p, name) || (writeparents(p, name) && writedirectory(p, name));
+    }
     if (!archive_entry_size_is_set(entry))
         return packunsized(p, reading, name, source);
     return packsized(p, reading, name, source, archive_entry_size(entry));

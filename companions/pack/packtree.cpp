@@ -82,11 +82,15 @@ bool packchild(packer& p, int parent, const std::string& child, const std::strin
     }
     if (name.size() > longestname)
         return fail(packlongname, name);
+    const bool isdirectory = S_ISDIR(status.st_mode);
+    if (clashes(p, name, isdirectory)) {
+        passover(p, packclash, name);
+        return true;
+    }
 
     // The name is opened once more, alone and without following a link:
     // what opens must be what fstatat saw, or the tree changed in between.
     // O_NONBLOCK keeps a FIFO put in a file's place from stalling the run.
-    const bool isdirectory = S_ISDIR(status.st_mode);
     descriptor fd(::openat(parent, child.c_str(), isdirectory ? directoryflags : fileflags));
     if (!fd.valid())
         return errno == ELOOP || errno == ENOTDIR ? fail(packchanged, name) : readfailure(name);
@@ -104,11 +108,7 @@ bool packchild(packer& p, int parent, const std::string& child, const std::strin
         return writeentry(p, {name, static_cast<std::int32_t>(opened.st_size), filekind}) &&
                packdata(p, fd.get(), name, static_cast<std::size_t>(opened.st_size));
     }
-    if (!writeentry(p, {name, 0, directorykind}))
-        return false;
-    if (operand)
-        p.walked.push_back(name);
-    return packchildren(p, fd.get(), name);
+    return writedirectory(p, name) && packchildren(p, fd.get(), name);
 }
 
 } // namespace
@@ -119,7 +119,6 @@ bool packtree(packer& p, const std::string& name)
         descriptor directory(::open(".", directoryflags));
         if (!directory.valid())
             return readfailure(".");
-        p.walked.push_back(name);
         return packchildren(p, directory.get(), name);
     }
     descriptor directory(::open(".", wayflags));
