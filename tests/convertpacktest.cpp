@@ -306,6 +306,28 @@ TEST_F(convertpack, debianar)
     EXPECT_EQ(snapshot(target), want);
 }
 
+TEST_F(convertpack, sourcesthatnamenothing)
+{
+    // "@" alone names no file.
+    const runresult bare = packing({archive.string(), "@"});
+    EXPECT_EQ(bare.err, "Read error (@): No such file or directory\n");
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_FALSE(fs::exists(archive));
+
+    // @- with the standard input on a terminal, which script(1) gives the
+    // command: refused at once, before a byte is read or written.
+    if (!have("script"))
+        GTEST_SKIP() << "script is not installed";
+    std::string line;
+    for (const std::string& word : builtcommand("kolvatra-pack", {archive.string(), "@-"}))
+        line += "'" + word + "' ";
+    const piperesult r = runpipeline({"true"}, work, {"script", "-qec", line, "/dev/null"}, work, scratch.path());
+    EXPECT_EQ(r.reader.out, "Read error (-): Standard input is a terminal\r\n");
+    EXPECT_EQ(r.reader.status, 2);
+    EXPECT_FALSE(fs::exists(archive));
+    expectnoleftovers();
+}
+
 TEST_F(convertpack, treesandsourcesmixed)
 {
     fs::create_directory(work / "local");

@@ -140,6 +140,17 @@ int packarchive(int argc, char** argv)
                 report(packnosources, reportedname(given).c_str());
                 return statusended;
             }
+            // "@" names no file, as an empty path names none.
+            if (given.size() == 1) {
+                errno = ENOENT;
+                readfailure(given);
+                return statusended;
+            }
+            // An archive is never typed in: reading one would only wait.
+            if (given == "@-" && ::isatty(STDIN_FILENO) == 1) {
+                report(packreaderror, "-", packstdinterminal);
+                return statusended;
+            }
             operands.push_back({true, given.substr(1)});
             continue;
         }

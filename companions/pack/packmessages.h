@@ -28,6 +28,8 @@ constexpr char packreaderror[] = "Read error (%s): %s\n";
 constexpr char packwriteerror[] = "Archive write error (%s): %s\n";
 // The REASON of packwriteerror when something else than a file is at ARCHIVE.
 constexpr char packnotregular[] = "Not a regular file";
+// The REASON of packreaderror for @- with the standard input on a terminal.
+constexpr char packstdinterminal[] = "Standard input is a terminal";
 constexpr char packterminal[] = "Not writing an archive to a terminal: redirect or pipe the output\n";
 constexpr char packspoolerror[] = "Temporary file error (%s): %s\n";
 constexpr char packnosources[] = "No @SOURCE in this build, which was made without libarchive (%s)\n";
