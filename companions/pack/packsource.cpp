@@ -58,18 +58,6 @@ descriptor spoolfile()
     return spool;
 }
 
-bool writeall(int fd, const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0)
-            return false;
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // A file whose size the source gives only after its data (a zip entry read
 // from a pipe): the entry header needs the size first, so the data is held
 // in a spool file, at most the largest size an entry can hold.
@@ -85,10 +73,11 @@ bool packunsized(packer& p, archive* reading, const std::string& name, const std
             return sourcefailure(source, reading);
         if (got == 0)
             break;
-        size += static_cast<std::size_t>(got);
+        const auto piece = static_cast<std::size_t>(got);
+        size += piece;
         if (size > static_cast<std::size_t>(largestsize))
             return fail(packtoolarge, name);
-        if (!writeall(spool.get(), p.buffer.data(), static_cast<std::size_t>(got)))
+        if (!writeall(spool.get(), p.buffer.data(), piece, piece))
             return spoolfailure(name);
     }
     if (::lseek(spool.get(), 0, SEEK_SET) != 0)
