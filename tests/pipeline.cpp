@@ -11,23 +11,6 @@
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> builtcommand(const std::string& command, const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> words;
-    const std::string emulator = KOLVATRA_EMULATOR;
-    for (std::string::size_type start = 0; start < emulator.size();) {
-        std::string::size_type end = emulator.find(' ', start);
-        if (end == std::string::npos)
-            end = emulator.size();
-        if (end > start)
-            words.push_back(emulator.substr(start, end - start));
-        start = end + 1;
-    }
-    words.push_back(std::string(KOLVATRA_BUILD_DIRECTORY) + "/" + command);
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return words;
-}
-
 namespace {
 
 pid_t startcommand(const std::vector<std::string>& command, const fs::path& cwd, int in, int out, int err)

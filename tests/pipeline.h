@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-// The words that run a command of the build ("kolvatra-pack"), behind the
-// emulator of a cross build.
-std::vector<std::string> builtcommand(const std::string& command, const std::vector<std::string>& arguments);
-
 struct piperesult {
     runresult writer; // its standard error and status
     runresult reader; // its standard output, standard error and status

@@ -24,24 +24,6 @@
 
 namespace {
 
-std::vector<std::string> commandprefix(const char* program)
-{
-    // The emulator command: words separated by blanks.
-    std::vector<std::string> prefix;
-    const std::string emulator = KOLVATRA_EMULATOR;
-    std::string::size_type start = 0;
-    while (start < emulator.size()) {
-        std::string::size_type end = emulator.find(' ', start);
-        if (end == std::string::npos)
-            end = emulator.size();
-        if (end > start)
-            prefix.push_back(emulator.substr(start, end - start));
-        start = end + 1;
-    }
-    prefix.push_back(program);
-    return prefix;
-}
-
 void setlimit(int resource, rlim_t value)
 {
     const rlimit limit{value, value};
@@ -175,11 +157,8 @@ double now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-runresult runprogram(const char* program, const std::vector<std::string>& arguments, const runoptions& options)
+runresult runprogram(const std::vector<std::string>& command, const runoptions& options)
 {
-    std::vector<std::string> command = commandprefix(program);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-
     int outpipe[2], errpipe[2], inpipe[2] = {-1, -1};
     if (::pipe2(outpipe, O_CLOEXEC) != 0 || ::pipe2(errpipe, O_CLOEXEC) != 0 ||
         (options.pipestdin && ::pipe2(inpipe, O_CLOEXEC) != 0))
@@ -314,9 +293,27 @@ runresult runprogram(const char* program, const std::vector<std::string>& argume
 
 } // namespace
 
+std::vector<std::string> builtcommand(const std::string& command, const std::vector<std::string>& arguments)
+{
+    // The emulator command: words separated by blanks.
+    std::vector<std::string> words;
+    const std::string emulator = KOLVATRA_EMULATOR;
+    for (std::string::size_type start = 0; start < emulator.size();) {
+        std::string::size_type end = emulator.find(' ', start);
+        if (end == std::string::npos)
+            end = emulator.size();
+        if (end > start)
+            words.push_back(emulator.substr(start, end - start));
+        start = end + 1;
+    }
+    words.push_back(std::string(KOLVATRA_BUILD_DIRECTORY) + "/" + command);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
 runresult runbuilt(const std::string& command, const std::vector<std::string>& arguments, const runoptions& options)
 {
-    return runprogram((std::string(KOLVATRA_BUILD_DIRECTORY) + "/" + command).c_str(), arguments, options);
+    return runprogram(builtcommand(command, arguments), options);
 }
 
 runresult runkolvatra(const std::vector<std::string>& arguments, const runoptions& options)

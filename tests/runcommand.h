@@ -40,6 +40,10 @@ struct runresult {
     long maxrsskib = 0; // peak resident memory of the child
 };
 
+// The words that run a command of the build ("kolvatra-pack") with its
+// arguments, behind the emulator of a cross build.
+std::vector<std::string> builtcommand(const std::string& command, const std::vector<std::string>& arguments);
+
 // `command` is the name of one of the build's commands ("kolvatra-pack").
 runresult runbuilt(const std::string& command, const std::vector<std::string>& arguments, const runoptions& options);
 runresult runkolvatra(const std::vector<std::string>& arguments, const runoptions& options);
