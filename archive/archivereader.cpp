@@ -74,14 +74,10 @@ std::optional<entryheader> archivereader::readentry()
     const std::size_t length =
         nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - name) : sizeof name;
 
-    return entryheader{std::string(reinterpret_cast<const char*>(name), length), getbe32(size),
-                       getbe16(kind)};
+    return entryheader{std::string(reinterpret_cast<const char*>(name), length), getbe32(size), getbe16(kind)};
 }
 
-std::size_t archivereader::readdata(unsigned char* buffer, std::size_t size)
-{
-    return readbytes(buffer, size);
-}
+std::size_t archivereader::readdata(unsigned char* buffer, std::size_t size) { return readbytes(buffer, size); }
 
 // A seek past the end of a file succeeds and would never set the flag, so
 // the file's size decides first whether the skip reaches the end. Only a
@@ -119,7 +115,4 @@ void archivereader::skipdata(std::size_t size)
     }
 }
 
-void archivereader::close()
-{
-    stream.reset();
-}
+void archivereader::close() { stream.reset(); }

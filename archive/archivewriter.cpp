@@ -45,10 +45,7 @@ bool archivewriter::open(int fd)
     return true;
 }
 
-int archivewriter::descriptor() const
-{
-    return ::fileno(stream.get());
-}
+int archivewriter::descriptor() const { return ::fileno(stream.get()); }
 
 bool archivewriter::writebytes(const void* bytes, std::size_t size)
 {
@@ -78,10 +75,7 @@ bool archivewriter::writeentry(const entryheader& entry)
     return writebytes(bytes, sizeof bytes);
 }
 
-bool archivewriter::writedata(const unsigned char* data, std::size_t size)
-{
-    return writebytes(data, size);
-}
+bool archivewriter::writedata(const unsigned char* data, std::size_t size) { return writebytes(data, size); }
 
 bool archivewriter::commit()
 {

@@ -16,8 +16,8 @@ inline std::int16_t getbe16(const unsigned char* p)
 
 inline std::int32_t getbe32(const unsigned char* p)
 {
-    const std::uint32_t value = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                                std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+    const std::uint32_t value =
+        std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
     return static_cast<std::int32_t>(value);
 }
 

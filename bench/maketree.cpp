@@ -75,7 +75,9 @@ int main(int argc, char** argv)
     const std::string root = argv[4];
     makedirectory(root);
 
-    auto count = [&](double full) { return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(full * scale))); };
+    auto count = [&](double full) {
+        return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(full * scale)));
+    };
 
     if (workload == "large") {
         const auto size = static_cast<std::size_t>(160.0 * 1024 * 1024 * scale);
@@ -112,8 +114,9 @@ int main(int argc, char** argv)
         } else {
             // Log-uniform from 16 B to 256 KiB, with one file in 800 of 4-12
             // MiB: about 300 MiB in all at full scale.
-            size = pick.next() % 800 == 0 ? static_cast<std::size_t>((4 + 8 * pick.unit()) * 1048576)
-                                           : static_cast<std::size_t>(std::exp(std::log(16.0) + pick.unit() * std::log(16384.0)));
+            size = pick.next() % 800 == 0
+                ? static_cast<std::size_t>((4 + 8 * pick.unit()) * 1048576)
+                : static_cast<std::size_t>(std::exp(std::log(16.0) + pick.unit() * std::log(16384.0)));
         }
         char name[32];
         std::snprintf(name, sizeof name, "/f%05zu", i);

@@ -1,11 +1,12 @@
 #include "command/extractarchive.h"
+#include "command/messages.h"
 
 #include "archive/archivereader.h"
-#include "command/descriptor.h"
-#include "command/listing.h"
-#include "command/messages.h"
 #include "command/outputpath.h"
-#include "command/report.h"
+#include "common/descriptor.h"
+#include "common/messages.h"
+#include "common/report.h"
+#include "common/walkarchive.h"
 
 #include <cstdint>
 #include <cstdio>

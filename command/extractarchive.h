@@ -6,6 +6,6 @@
 // reported, statusended when the run ended early or the listing was lost.
 #pragma once
 
-#include "command/status.h"
+#include "common/status.h"
 
 int extractarchive(int argc, char** argv);

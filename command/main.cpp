@@ -1,6 +1,5 @@
-#include "command/descriptor.h"
 #include "command/extractarchive.h"
-#include "command/listing.h"
+#include "common/startcommand.h"
 
 #include <climits>
 #include <malloc.h>
@@ -11,16 +10,12 @@
 
 int main(int argc, char** argv)
 {
-    // A closed standard output must not be handed out again as the
-    // descriptor of an extracted file, or the listing would land in it.
-    holdstandardstreams();
-
-    // A reader of the listing that goes away (a pager quit, `| head`) must
-    // not end the extraction half way: the write fails with EPIPE instead,
-    // the run goes on and ends with the listing write error. A file size
-    // limit likewise makes a file's write fail with EFBIG, reported as a
-    // write error after the listing so far, instead of killing the process.
-    preparelisting();
+    // A closed standard output must not become the descriptor of an
+    // extracted file. A reader of the listing that goes away must not end
+    // the extraction half way: the run goes on and ends with the listing
+    // write error. A file size limit makes a file's write fail, reported as
+    // a write error after the listing so far.
+    startcommand({true, false});
 
     // Each file's data buffer is freed before the next is allocated. Keeping
     // freed memory in the heap, instead of mapping every large buffer afresh

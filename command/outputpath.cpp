@@ -20,8 +20,8 @@ descriptor openasitself(int at, const std::string& component, int flags, mode_t 
 {
     descriptor opened(::openat(at, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     struct stat status;
-    if (!opened.valid() && errno == ENOTDIR &&
-        ::fstatat(at, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+    if (!opened.valid() && errno == ENOTDIR && ::fstatat(at, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode))
         errno = ELOOP;
     return opened;
 }
@@ -115,8 +115,7 @@ constexpr int hiddenattempts = 100;
 // the file at the name it is given and fails with EEXIST when that is taken.
 // The name is short, so that it fits wherever a 255-byte name does; the
 // process id and a count keep runs and files apart.
-template <typename making>
-bool takehiddenname(std::string& hidden, making make)
+template <typename making> bool takehiddenname(std::string& hidden, making make)
 {
     static const std::string prefix = ".qvr" + std::to_string(::getpid()) + ".";
     static unsigned count = 0;
@@ -134,10 +133,7 @@ bool takehiddenname(std::string& hidden, making make)
 
 } // namespace
 
-outputfile::~outputfile()
-{
-    removehidden();
-}
+outputfile::~outputfile() { removehidden(); }
 
 void outputfile::removehidden()
 {
@@ -146,10 +142,7 @@ void outputfile::removehidden()
     hidden.clear();
 }
 
-int outputfile::at() const
-{
-    return parent.valid() ? parent.get() : AT_FDCWD;
-}
+int outputfile::at() const { return parent.valid() ? parent.get() : AT_FDCWD; }
 
 bool outputfile::open(const std::string& name, fresh way)
 {
@@ -247,8 +240,7 @@ mkdiroutcome makedirectory(const std::string& name)
     struct stat status;
     // mkdir does not follow a link at the name; a link there, even to a
     // directory, is something else that exists.
-    if (error == EEXIST && ::fstatat(at, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(status.st_mode)) {
+    if (error == EEXIST && ::fstatat(at, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
         errno = error;
         return mkdiroutcome::existingdirectory;
     }

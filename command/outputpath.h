@@ -2,7 +2,7 @@
 // it, and never through a symbolic link.
 #pragma once
 
-#include "command/descriptor.h"
+#include "common/descriptor.h"
 
 #include <string>
 #include <sys/types.h>
@@ -57,8 +57,8 @@ private:
     int at() const;
 
     descriptor file;
-    descriptor parent;  // the directory of a replacement, when not the current one
-    std::string leaf;   // the name of a replacement within it
+    descriptor parent; // the directory of a replacement, when not the current one
+    std::string leaf; // the name of a replacement within it
     std::string hidden; // the fresh file's name, while it has one of its own
     bool replacing = false;
 };

@@ -10,7 +10,7 @@
 #include "archive/bigendian.h"
 #include "archivebytes.h"
 #include "command/extractarchive.h"
-#include "scratch.h"
+#include "fuzzscratch.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,7 +38,7 @@ namespace {
 // base/work is the extraction directory, with links into outside waiting,
 // and base/archive.qvr is the archive.
 struct scratch {
-    scratchdirectory directory;
+    fuzzdirectory directory;
     fs::path base = directory.path;
     fs::path work = base / "work";
     fs::path outside = base / "outside";

@@ -35,7 +35,7 @@
 #include "archive/archivereader.h"
 #include "archive/archivewriter.h"
 #include "archivebytes.h"
-#include "scratch.h"
+#include "fuzzscratch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -266,7 +266,7 @@ void readall(const plan& p, const fs::path& path, std::string& bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const scratchdirectory place;
+    static const fuzzdirectory place;
     const fs::path path = place.path / "archive.qvr";
 
     const plan p = makeplan(input{data, size});

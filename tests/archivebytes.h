@@ -1,8 +1,8 @@
 // Builds archive bytes for tests, field by field, big-endian.
 #pragma once
 
-#include "archive/format.h"
 #include "archive/bigendian.h"
+#include "archive/format.h"
 
 #include <cstdint>
 #include <string>
@@ -39,10 +39,7 @@ struct archivebytes {
         return *this;
     }
 
-    archivebytes& directory(const std::string& name, std::int32_t size = 0)
-    {
-        return entry(name, size, directorykind);
-    }
+    archivebytes& directory(const std::string& name, std::int32_t size = 0) { return entry(name, size, directorykind); }
 
     archivebytes& raw(const std::string& data)
     {

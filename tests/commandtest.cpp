@@ -16,16 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class command : public extraction {};
+class command : public extraction { };
 
 TEST_F(command, typicalroad)
 {
     const std::string readme(42, 'r');
     const runresult r = extract(archivebytes{}.header(1, 2).directory("docs").file("docs/readme", readme).bytes);
-    EXPECT_EQ(r.out, "1\n2\n"
-                     "DIR:             docs\n"
-                     "FILE:         42 docs/readme\n"
-                     "allsize: 42\n");
+    EXPECT_EQ(r.out,
+              "1\n2\n"
+              "DIR:             docs\n"
+              "FILE:         42 docs/readme\n"
+              "allsize: 42\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(snapshot(work), (tree{{"docs", "<dir 0755>"}, {"docs/readme", readme}}));
@@ -108,12 +109,14 @@ TEST_F(command, onlydirectoriesunderumask)
         fresh();
         runoptions options;
         options.umask = c.umask;
-        const runresult r = extract(archivebytes{}.header().directory("a").directory("a/b").directory("c").bytes, options);
-        EXPECT_EQ(r.out, "0\n0\n"
-                         "DIR:             a\n"
-                         "DIR:             a/b\n"
-                         "DIR:             c\n"
-                         "allsize: 0\n");
+        const runresult r =
+            extract(archivebytes{}.header().directory("a").directory("a/b").directory("c").bytes, options);
+        EXPECT_EQ(r.out,
+                  "0\n0\n"
+                  "DIR:             a\n"
+                  "DIR:             a/b\n"
+                  "DIR:             c\n"
+                  "allsize: 0\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(snapshot(work), (tree{{"a", c.mode}, {"a/b", c.mode}, {"c", c.mode}}));
@@ -161,17 +164,14 @@ TEST_F(command, missingparentendstherun)
 TEST_F(command, negativesizepassesovernothing)
 {
     // The entry after the negative one starts right after its header.
-    const runresult r = extract(archivebytes{}
-                                    .header()
-                                    .file("a", std::string(10, 'a'))
-                                    .entry("neg", -5, 0)
-                                    .file("b", "bb")
-                                    .bytes);
-    EXPECT_EQ(r.out, "0\n0\n"
-                     "FILE:         10 a\n"
-                     "FILE:         -5 neg\n"
-                     "FILE:          2 b\n"
-                     "allsize: 7\n");
+    const runresult r =
+        extract(archivebytes{}.header().file("a", std::string(10, 'a')).entry("neg", -5, 0).file("b", "bb").bytes);
+    EXPECT_EQ(r.out,
+              "0\n0\n"
+              "FILE:         10 a\n"
+              "FILE:         -5 neg\n"
+              "FILE:          2 b\n"
+              "allsize: 7\n");
     EXPECT_EQ(r.err, "Mem alloc error (-5 bytes)\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(snapshot(work), (tree{{"a", std::string(10, 'a')}, {"b", "bb"}}));
@@ -214,19 +214,21 @@ TEST_F(command, allsizewraps)
 {
     // Negative sizes carry the total below the smallest value.
     const runresult down = extract(archivebytes{}.header().entry("m", -2147483647 - 1, 0).entry("n", -1, 0).bytes);
-    EXPECT_EQ(down.out, "0\n0\n"
-                        "FILE: -2147483648 m\n"
-                        "FILE:         -1 n\n"
-                        "allsize: 2147483647\n");
+    EXPECT_EQ(down.out,
+              "0\n0\n"
+              "FILE: -2147483648 m\n"
+              "FILE:         -1 n\n"
+              "allsize: 2147483647\n");
     EXPECT_EQ(down.status, 1);
 
     // A declared size beyond the archive's end carries it above the largest.
     const runresult up =
         extract(archivebytes{}.header().file("a", std::string(10, 'a')).entry("b", 2147483647, 0).bytes);
-    EXPECT_EQ(up.out, "0\n0\n"
-                      "FILE:         10 a\n"
-                      "FILE: 2147483647 b\n"
-                      "allsize: -2147483639\n");
+    EXPECT_EQ(up.out,
+              "0\n0\n"
+              "FILE:         10 a\n"
+              "FILE: 2147483647 b\n"
+              "allsize: -2147483639\n");
     EXPECT_EQ(up.status, 1);
 }
 
@@ -234,12 +236,14 @@ TEST_F(command, truncateddataiszerofilled)
 {
     runoptions options;
     options.merged = true;
-    const runresult r = extract(archivebytes{}.header().file("a", "aa").entry("b", 100, 0).raw("0123456789").bytes, options);
-    EXPECT_EQ(r.out, "0\n0\n"
-                     "FILE:          2 a\n"
-                     "FILE:        100 b\n"
-                     "Input file truncated (b)\n"
-                     "allsize: 102\n");
+    const runresult r =
+        extract(archivebytes{}.header().file("a", "aa").entry("b", 100, 0).raw("0123456789").bytes, options);
+    EXPECT_EQ(r.out,
+              "0\n0\n"
+              "FILE:          2 a\n"
+              "FILE:        100 b\n"
+              "Input file truncated (b)\n"
+              "allsize: 102\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(snapshot(work), (tree{{"a", "aa"}, {"b", "0123456789" + std::string(90, '\0')}}));
 }
@@ -249,8 +253,8 @@ TEST_F(command, entrycutshort)
     // The name is complete; the size and kind are not.
     runoptions options;
     options.merged = true;
-    const runresult r =
-        extract(archivebytes{}.header().directory("d").raw("half" + std::string(252, '\0') + "\x00\x00"s).bytes, options);
+    const runresult r = extract(
+        archivebytes{}.header().directory("d").raw("half" + std::string(252, '\0') + "\x00\x00"s).bytes, options);
     EXPECT_EQ(r.out, "0\n0\nDIR:             d\nInput file truncated (half)\nallsize: 0\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(snapshot(work), (tree{{"d", "<dir 0755>"}}));
@@ -450,18 +454,25 @@ TEST(replace, existingfilesarereplacednotwrittenthrough)
             options.cwd = work;
             options.unprivileged = unprivileged;
             const runresult r = runkolvatra({"a.qvr"}, options);
-            EXPECT_EQ(r.out, "0\n0\n"
-                             "FILE:         10 linked\n"
-                             "FILE:         10 setuid\n"
-                             "FILE:          8 " + longname + "\n"
-                             "FILE:          5 a.qvr\n"
-                             "FILE:     204800 big\n"
-                             "FILE:          4 last\n"
-                             "allsize: 204837\n");
+            EXPECT_EQ(r.out,
+                      "0\n0\n"
+                      "FILE:         10 linked\n"
+                      "FILE:         10 setuid\n"
+                      "FILE:          8 " +
+                          longname +
+                          "\n"
+                          "FILE:          5 a.qvr\n"
+                          "FILE:     204800 big\n"
+                          "FILE:          4 last\n"
+                          "allsize: 204837\n");
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 0);
-            const tree want = {{"linked", "new linked"}, {"setuid", "new setuid"}, {longname, "new long"},
-                               {"a.qvr", "inner"},       {"big", big},               {"last", "last"}};
+            const tree want = {{"linked", "new linked"},
+                               {"setuid", "new setuid"},
+                               {longname, "new long"},
+                               {"a.qvr", "inner"},
+                               {"big", big},
+                               {"last", "last"}};
             EXPECT_TRUE(snapshot(work) == want);
             EXPECT_EQ(permissionbits(work / "setuid"), 0644u);
             EXPECT_EQ(readfile(outside / "secret"), "secret");
@@ -479,8 +490,12 @@ TEST_F(command, namesonaterminal)
         {"red\x1b[31m\x7f\x01", R"(red\033[31m\177\001)"},
         {"a space", "a space"},
         {"back\\slash", R"(back\134slash)"},
-        {"c1\x9b" "31m", R"(c1\23331m)"},
-        {"utf8c1\xc2\x9b" "31m", R"(utf8c1\302\23331m)"},
+        {"c1\x9b"
+         "31m",
+         R"(c1\23331m)"},
+        {"utf8c1\xc2\x9b"
+         "31m",
+         R"(utf8c1\302\23331m)"},
         {"utf8c1\xc2\x80\xc2\x9f", R"(utf8c1\302\200\302\237)"},
         {"gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
         {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
@@ -491,7 +506,9 @@ TEST_F(command, namesonaterminal)
         {"surrogate\xed\xa0\x80", R"(surrogate\355\240\200)"},
         {"beyond\xf4\x90\x80\x80", R"(beyond\364\220\200\200)"},
         {"cut\xe2\x82", R"(cut\342\202)"},
-        {"lone\x80" "continuation", R"(lone\200continuation)"},
+        {"lone\x80"
+         "continuation",
+         R"(lone\200continuation)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);

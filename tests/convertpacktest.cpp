@@ -22,10 +22,7 @@ using tree = std::map<std::string, std::string>;
 
 namespace {
 
-bool have(const std::string& tool)
-{
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Runs a tool that makes a source archive; the paths in `line` hold no
 // characters the shell would take apart.
@@ -39,9 +36,9 @@ void run(const fs::path& cwd, const std::string& line)
 // whose size comes after its data.
 struct sourceentry {
     std::string name;
-    mode_t type;      // AE_IFREG or AE_IFDIR
+    mode_t type; // AE_IFREG or AE_IFDIR
     std::string data; // a file's bytes
-    bool sized;       // false: the header gives no size
+    bool sized; // false: the header gives no size
 };
 
 void writesource(const fs::path& path, int (*format)(archive*), const std::vector<sourceentry>& entries)
@@ -79,7 +76,7 @@ class convertpack : public ::testing::Test {
 protected:
     scratchdirectory scratch;
     fs::path source = scratch.path() / "source"; // the tree the other tools archive
-    fs::path work = scratch.path() / "work";     // where kolvatra-pack runs
+    fs::path work = scratch.path() / "work"; // where kolvatra-pack runs
     fs::path target = scratch.path() / "target"; // where kolvatra extracts
     fs::path archive = scratch.path() / "a.qvr";
 
@@ -189,20 +186,22 @@ TEST_F(convertpack, standardinput)
     const std::string data = variedbytes(3 << 20, 9);
     writesource(zip, archive_write_set_format_zip,
                 {{"d/", AE_IFDIR, "", true}, {"d/unsized", AE_IFREG, data, false}, {"small", AE_IFREG, "s", false}});
-    const piperesult unsized = runpipeline({"cat", zip.string()}, work,
-                                           builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+    const piperesult unsized = runpipeline(
+        {"cat", zip.string()}, work, builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
     EXPECT_EQ(unsized.reader.err, "");
     EXPECT_EQ(unsized.reader.status, 0);
-    EXPECT_EQ(readfile(archive), archivebytes{}.header().directory("d").file("d/unsized", data).file("small", "s").bytes);
+    EXPECT_EQ(readfile(archive),
+              archivebytes{}.header().directory("d").file("d/unsized", data).file("small", "s").bytes);
 
     // That data is held in the temporary directory meanwhile.
     ::setenv("TMPDIR", (scratch.path() / "missing").c_str(), 1);
-    const piperesult nowhere = runpipeline({"cat", zip.string()}, work,
-                                           builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+    const piperesult nowhere = runpipeline(
+        {"cat", zip.string()}, work, builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
     ::unsetenv("TMPDIR");
     EXPECT_EQ(nowhere.reader.err, "Temporary file error (d/unsized): No such file or directory\n");
     EXPECT_EQ(nowhere.reader.status, 2);
-    EXPECT_EQ(readfile(archive), archivebytes{}.header().directory("d").file("d/unsized", data).file("small", "s").bytes);
+    EXPECT_EQ(readfile(archive),
+              archivebytes{}.header().directory("d").file("d/unsized", data).file("small", "s").bytes);
 }
 
 TEST_F(convertpack, unreadablesources)
@@ -235,7 +234,8 @@ TEST_F(convertpack, unreadablesources)
     } const cases[] = {
         {"random bytes", variedbytes(5000, 3), "@" + bad.string(), "Unrecognized archive format"},
         // An mtree text takes its files' bytes from this system's own paths.
-        {"mtree text", "#mtree\n./stolen type=file contents=/etc/passwd\n", "@" + bad.string(), "Unrecognized archive format"},
+        {"mtree text", "#mtree\n./stolen type=file contents=/etc/passwd\n", "@" + bad.string(),
+         "Unrecognized archive format"},
         {"tar cut in a file's data", tarred.substr(0, tarred.size() / 2), "@" + bad.string(), ""},
         {"gzip cut short", gzipped.substr(0, gzipped.size() / 2), "@" + bad.string(), ""},
         {"tar cut inside a header", ustarcut, "@" + bad.string(), ""},
@@ -340,16 +340,17 @@ TEST_F(convertpack, treesandsourcesmixed)
                                  "@" + (scratch.path() / "d.tar").string()});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readfile(archive), archivebytes{}
-                                     .header()
-                                     .directory("local")
-                                     .file("local/a", "a")
-                                     .directory("docs")
-                                     .file("docs/readme", std::string(42, 'r'))
-                                     .file("with space.txt", "spaced")
-                                     .file("top", "top")
-                                     .file("docs/zero", "")
-                                     .bytes);
+    EXPECT_EQ(readfile(archive),
+              archivebytes{}
+                  .header()
+                  .directory("local")
+                  .file("local/a", "a")
+                  .directory("docs")
+                  .file("docs/readme", std::string(42, 'r'))
+                  .file("with space.txt", "spaced")
+                  .file("top", "top")
+                  .file("docs/zero", "")
+                  .bytes);
     EXPECT_EQ(extracting().status, 0);
 }
 
@@ -373,24 +374,44 @@ TEST_F(convertpack, clashingnames)
         tree want; // what kolvatra extracts
     } const cases[] = {
         {"a directory and a file beneath a file",
-         {{"same", AE_IFREG, "one", true}, {"same", AE_IFREG, "two", true}, {"same/", AE_IFDIR, "", true},
+         {{"same", AE_IFREG, "one", true},
+          {"same", AE_IFREG, "two", true},
+          {"same/", AE_IFDIR, "", true},
           {"same/x", AE_IFREG, "x", true}},
          {"@SRC"},
          std::string(clash) + "same)\n" + clash + "same/x)\n",
          {{"same", "two"}}},
-        {"a file where a directory is", {{"d/", AE_IFDIR, "", true}, {"d", AE_IFREG, "d", true}}, {"@SRC"},
-         std::string(clash) + "d)\n", {{"d", dir}}},
-        {"parents beneath a file", {{"a", AE_IFREG, "a", true}, {"a/b/c", AE_IFREG, "c", true}}, {"@SRC"},
-         std::string(clash) + "a/b/c)\n", {{"a", "a"}}},
-        {"a source beneath a tree's file", {{"f/x", AE_IFREG, "x", true}}, {"f", "@SRC"},
-         std::string(clash) + "f/x)\n", {{"f", "tree f"}}},
-        {"a tree's file where a source's directory is", {{"f/x", AE_IFREG, "x", true}}, {"@SRC", "f"},
-         std::string(clash) + "f)\n", {{"f", dir}, {"f/x", "x"}}},
+        {"a file where a directory is",
+         {{"d/", AE_IFDIR, "", true}, {"d", AE_IFREG, "d", true}},
+         {"@SRC"},
+         std::string(clash) + "d)\n",
+         {{"d", dir}}},
+        {"parents beneath a file",
+         {{"a", AE_IFREG, "a", true}, {"a/b/c", AE_IFREG, "c", true}},
+         {"@SRC"},
+         std::string(clash) + "a/b/c)\n",
+         {{"a", "a"}}},
+        {"a source beneath a tree's file",
+         {{"f/x", AE_IFREG, "x", true}},
+         {"f", "@SRC"},
+         std::string(clash) + "f/x)\n",
+         {{"f", "tree f"}}},
+        {"a tree's file where a source's directory is",
+         {{"f/x", AE_IFREG, "x", true}},
+         {"@SRC", "f"},
+         std::string(clash) + "f)\n",
+         {{"f", dir}, {"f/x", "x"}}},
         // Passed over whole, with all it holds.
-        {"a tree's directory where a source's file is", {{"d", AE_IFREG, "source d", true}}, {"@SRC", "d"},
-         std::string(clash) + "d)\n", {{"d", "source d"}}},
-        {"a tree's file beneath a source's file", {{"docs", AE_IFREG, "docs", true}}, {"@SRC", "docs/r"},
-         std::string(clash) + "docs/r)\n", {{"docs", "docs"}}},
+        {"a tree's directory where a source's file is",
+         {{"d", AE_IFREG, "source d", true}},
+         {"@SRC", "d"},
+         std::string(clash) + "d)\n",
+         {{"d", "source d"}}},
+        {"a tree's file beneath a source's file",
+         {{"docs", AE_IFREG, "docs", true}},
+         {"@SRC", "docs/r"},
+         std::string(clash) + "docs/r)\n",
+         {{"docs", "docs"}}},
         // No clash: a file stored twice is replaced, and a directory that a
         // tree walked gets no entry for a new directory beneath it.
         {"a file twice", {{"f", AE_IFREG, "source f", true}}, {"f", "@SRC"}, "", {{"f", "source f"}}},
@@ -426,9 +447,10 @@ TEST_F(convertpack, linkspassedover)
     ASSERT_EQ(::mkfifo((links / "p").c_str(), 0644), 0);
     run(links, "tar --sort=name -cf ../links.tar .");
     const runresult r = packing({archive.string(), "@" + (scratch.path() / "links.tar").string()});
-    EXPECT_EQ(r.err, "Not a regular file or directory, passed over (h)\n"
-                     "Not a regular file or directory, passed over (l)\n"
-                     "Not a regular file or directory, passed over (p)\n");
+    EXPECT_EQ(r.err,
+              "Not a regular file or directory, passed over (h)\n"
+              "Not a regular file or directory, passed over (l)\n"
+              "Not a regular file or directory, passed over (p)\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readfile(archive), archivebytes{}.header().file("f", "f").bytes);
     EXPECT_EQ(extracting().status, 0);
@@ -444,12 +466,20 @@ TEST_F(convertpack, namesasforatree)
         std::string err;
         std::string archive; // after the header; none when the run is refused
     } const cases[] = {
-        {"dot-dot", {{"ok", AE_IFREG, "ok", true}, {"../x", AE_IFREG, "x", true}}, "Name leaves the directory (../x)\n", ""},
+        {"dot-dot",
+         {{"ok", AE_IFREG, "ok", true}, {"../x", AE_IFREG, "x", true}},
+         "Name leaves the directory (../x)\n",
+         ""},
         {"inner dot-dot", {{"a/../../x", AE_IFREG, "x", true}}, "Name leaves the directory (a/../../x)\n", ""},
         {"absolute", {{"/etc/x", AE_IFREG, "x", true}}, "Name leaves the directory (/etc/x)\n", ""},
         {"too long", {{longest + "n", AE_IFREG, "x", true}}, "Name longer than 255 bytes (" + longest + "n)\n", ""},
-        {"longest", {{"./" + longest, AE_IFREG, "x", true}}, "", archivebytes{}.directory("d").file(longest, "x").bytes},
-        {"as a path reads", {{"./x//./y/", AE_IFDIR, "", true}, {"x/y/./z", AE_IFREG, "z", true}}, "",
+        {"longest",
+         {{"./" + longest, AE_IFREG, "x", true}},
+         "",
+         archivebytes{}.directory("d").file(longest, "x").bytes},
+        {"as a path reads",
+         {{"./x//./y/", AE_IFDIR, "", true}, {"x/y/./z", AE_IFREG, "z", true}},
+         "",
          archivebytes{}.directory("x").directory("x/y").file("x/y/z", "z").bytes},
         {"the directory itself as a file", {{".", AE_IFREG, "x", true}}, "Name leaves the directory (.)\n", ""},
     };

@@ -16,7 +16,7 @@ using tree = std::map<std::string, std::string>;
 class extraction : public ::testing::Test {
 protected:
     scratchdirectory scratch;
-    std::filesystem::path work = scratch.path() / "work";       // the extraction directory
+    std::filesystem::path work = scratch.path() / "work"; // the extraction directory
     std::filesystem::path outside = scratch.path() / "outside"; // must stay untouched
     std::filesystem::path archive = scratch.path() / "a.qvr";
 

@@ -11,8 +11,8 @@ extern "C" int close(int fd)
 {
     struct stat status;
     const int flags = ::fcntl(fd, F_GETFL);
-    const bool written = flags >= 0 && (flags & O_ACCMODE) == O_WRONLY && ::fstat(fd, &status) == 0 &&
-                         S_ISREG(status.st_mode);
+    const bool written =
+        flags >= 0 && (flags & O_ACCMODE) == O_WRONLY && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     const long closed = ::syscall(SYS_close, fd);
     if (closed == 0 && written) {
         errno = EIO;

@@ -1,7 +1,7 @@
 // The command on hostile input: cut archives, absurd sizes, hostile names,
 // links and special files, failing output, archives from pipes.
 #include "archivebytes.h"
-#include "command/descriptor.h"
+#include "common/descriptor.h"
 #include "extraction.h"
 
 #include <gtest/gtest.h>
@@ -98,9 +98,9 @@ struct laidentry {
 TEST_F(fault, everycutofamultientryarchive)
 {
     const std::vector<laidentry> entries = {
-        {"d", directorykind, "", 0},     {"d/a", filekind, std::string(300, 'a'), 0},
-        {"d/empty", filekind, "", 0},    {"skipped", 5, "", 0},
-        {"d/e", directorykind, "", 0},   {"d/e/b", filekind, allbytevalues(), 0},
+        {"d", directorykind, "", 0},   {"d/a", filekind, std::string(300, 'a'), 0},
+        {"d/empty", filekind, "", 0},  {"skipped", 5, "", 0},
+        {"d/e", directorykind, "", 0}, {"d/e/b", filekind, allbytevalues(), 0},
     };
     archivebytes whole;
     whole.header(-2, 70000);
@@ -127,7 +127,7 @@ TEST_F(fault, everycutofamultientryarchive)
             const std::string header = whole.bytes.substr(0, cut) + std::string(archiveheadersize - cut, '\0');
             const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
             out = std::to_string(getbe16(bytes)) + "\n" + std::to_string(getbe32(bytes + 2)) + "\n" +
-                  "Input file truncated (" + archive.string() + ")\n";
+                "Input file truncated (" + archive.string() + ")\n";
         }
         tree want;
         int status = cut < archiveheadersize ? 1 : 0;
@@ -213,7 +213,9 @@ TEST_F(fault, hostilenames)
             want.listing("FILE:          5 " + c.name + "\n").error(c.error);
         } else {
             bytes.directory(c.name);
-            want.listing("DIR:             " + c.name + "\n").error(c.error).listing("DIR:             later\nallsize: 0\n");
+            want.listing("DIR:             " + c.name + "\n")
+                .error(c.error)
+                .listing("DIR:             later\nallsize: 0\n");
             created["later"] = "<dir 0755>";
         }
         bytes.directory("later");
@@ -306,11 +308,18 @@ TEST_F(fault, openat2refusedbyasandbox)
         GTEST_SKIP() << "a seccomp filter set up here would not reach the command";
     // Directories, files, an existing directory and an existing file to
     // replace, all through the walk.
-    const std::string bytes =
-        archivebytes{}.header().directory("d").directory("d/e").file("d/e/f", "f").file("old", "new").file("top", "t").bytes;
+    const std::string bytes = archivebytes{}
+                                  .header()
+                                  .directory("d")
+                                  .directory("d/e")
+                                  .file("d/e/f", "f")
+                                  .file("old", "new")
+                                  .file("top", "t")
+                                  .bytes;
     for (const int refused : {EPERM, ENOSYS}) {
         for (const bool unprivileged : {false, true}) {
-            SCOPED_TRACE("openat2 refused with errno " + std::to_string(refused) + (unprivileged ? ", unprivileged" : ""));
+            SCOPED_TRACE("openat2 refused with errno " + std::to_string(refused) +
+                         (unprivileged ? ", unprivileged" : ""));
             fresh();
             fs::create_directory(work / "d");
             writefile(work / "old", "old");
@@ -320,20 +329,18 @@ TEST_F(fault, openat2refusedbyasandbox)
             options.refuseopenat2 = refused;
             options.unprivileged = unprivileged;
             const runresult r = extract(bytes, options);
-            EXPECT_EQ(r.out, "0\n0\n"
-                             "DIR:             d\n"
-                             "mkdir: File exists\n"
-                             "DIR:             d/e\n"
-                             "FILE:          1 d/e/f\n"
-                             "FILE:          3 old\n"
-                             "FILE:          1 top\n"
-                             "allsize: 5\n");
+            EXPECT_EQ(r.out,
+                      "0\n0\n"
+                      "DIR:             d\n"
+                      "mkdir: File exists\n"
+                      "DIR:             d/e\n"
+                      "FILE:          1 d/e/f\n"
+                      "FILE:          3 old\n"
+                      "FILE:          1 top\n"
+                      "allsize: 5\n");
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(snapshot(work), (tree{{"d", "<dir 0755>"},
-                                            {"d/e", "<dir 0755>"},
-                                            {"d/e/f", "f"},
-                                            {"old", "new"},
-                                            {"top", "t"}}));
+            EXPECT_EQ(snapshot(work),
+                      (tree{{"d", "<dir 0755>"}, {"d/e", "<dir 0755>"}, {"d/e/f", "f"}, {"old", "new"}, {"top", "t"}}));
         }
     }
 }
@@ -342,13 +349,14 @@ TEST_F(fault, extremesizes)
 {
     // 64 MiB declared in an archive of about 1 KiB.
     const std::int32_t declared = 64 << 20;
-    const runresult r =
-        extract(archivebytes{}.header().file("zero", "").entry("huge", declared, filekind).raw(std::string(500, 'h')).bytes);
-    EXPECT_EQ(r.out, "0\n0\n"
-                     "FILE:          0 zero\n"
-                     "FILE:   67108864 huge\n"
-                     "Input file truncated (huge)\n"
-                     "allsize: 67108864\n");
+    const runresult r = extract(
+        archivebytes{}.header().file("zero", "").entry("huge", declared, filekind).raw(std::string(500, 'h')).bytes);
+    EXPECT_EQ(r.out,
+              "0\n0\n"
+              "FILE:          0 zero\n"
+              "FILE:   67108864 huge\n"
+              "Input file truncated (huge)\n"
+              "allsize: 67108864\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fs::file_size(work / "zero"), 0u);
     const std::string huge = readfile(work / "huge");
@@ -363,13 +371,14 @@ TEST_F(fault, extremesizes)
                                            .entry("minus", -1, filekind)
                                            .file("after", "ok")
                                            .bytes);
-    EXPECT_EQ(negative.out, "0\n0\n"
-                            "FILE: -2147483648 min\n"
-                            "Mem alloc error (-2147483648 bytes)\n"
-                            "FILE:         -1 minus\n"
-                            "Mem alloc error (-1 bytes)\n"
-                            "FILE:          2 after\n"
-                            "allsize: -2147483647\n");
+    EXPECT_EQ(negative.out,
+              "0\n0\n"
+              "FILE: -2147483648 min\n"
+              "Mem alloc error (-2147483648 bytes)\n"
+              "FILE:         -1 minus\n"
+              "Mem alloc error (-1 bytes)\n"
+              "FILE:          2 after\n"
+              "allsize: -2147483647\n");
     EXPECT_EQ(negative.status, 1);
     EXPECT_EQ(snapshot(work), (tree{{"after", "ok"}}));
 }
@@ -386,14 +395,18 @@ TEST_F(fault, writeerrorendstherun)
         std::string out;
         tree left;
     } const cases[] = {
-        {"a small file, then one past the limit", 1000, {},
+        {"a small file, then one past the limit",
+         1000,
+         {},
          archivebytes{}.header().file("small", "ok").file("large", std::string(5000, 'L')).file("after", "a").bytes,
          "0\n0\n"
          "FILE:          2 small\n"
          "FILE:       5000 large\n"
          "Out file write error (large)\n",
          {{"small", "ok"}, {"large", std::string(1000, 'L')}}},
-        {"a file that fits, then one past the limit", 64 << 10, {},
+        {"a file that fits, then one past the limit",
+         64 << 10,
+         {},
          archivebytes{}
              .header()
              .file("fits", std::string(1000, 'f'))
@@ -405,7 +418,9 @@ TEST_F(fault, writeerrorendstherun)
          "FILE:     102400 toolarge\n"
          "Out file write error (toolarge)\n",
          {{"fits", std::string(1000, 'f')}, {"toolarge", std::string(64 << 10, 'L')}}},
-        {"cut-short data filled up past the limit", 64 << 10, {},
+        {"cut-short data filled up past the limit",
+         64 << 10,
+         {},
          archivebytes{}.header().file("fits", "f").entry("cut", 100 << 10, filekind).raw("0123456789").bytes,
          "0\n0\n"
          "FILE:          1 fits\n"
@@ -413,7 +428,9 @@ TEST_F(fault, writeerrorendstherun)
          "Input file truncated (cut)\n"
          "Out file write error (cut)\n",
          {{"fits", "f"}, {"cut", "0123456789"}}},
-        {"an existing file replaced past the limit", 64 << 10, {{"old", "the old content"}},
+        {"an existing file replaced past the limit",
+         64 << 10,
+         {{"old", "the old content"}},
          archivebytes{}
              .header()
              .directory("d")
@@ -456,13 +473,16 @@ TEST_F(fault, failedcloseisawriteerror)
         std::string out;
         tree left;
     } const cases[] = {
-        {"a new file", {},
+        {"a new file",
+         {},
          archivebytes{}.header().directory("d").file("d/new", "data").file("after", "a").bytes,
          "0\n0\nDIR:             d\nFILE:          4 d/new\nOut file write error (d/new)\n",
          {{"d", "<dir 0755>"}, {"d/new", "data"}}},
-        {"a replaced file", {{"old", "the old content"}},
+        {"a replaced file",
+         {{"old", "the old content"}},
          archivebytes{}.header().file("old", "new data").file("after", "a").bytes,
-         "0\n0\nFILE:          8 old\nOut file write error (old)\n", {{"old", "the old content"}}},
+         "0\n0\nFILE:          8 old\nOut file write error (old)\n",
+         {{"old", "the old content"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -536,7 +556,9 @@ TEST_F(fault, allocationfailurepassesoverthedata)
         expectedlines want;
         tree created;
     } const cases[] = {
-        {"at the top", archivebytes{}.header().file("big", big).file("small", "s").bytes, false,
+        {"at the top",
+         archivebytes{}.header().file("big", big).file("small", "s").bytes,
+         false,
          expectedlines{}
              .listing("0\n0\nFILE:   50331648 big\n")
              .error("Mem alloc error (50331648 bytes)\n")

@@ -14,11 +14,10 @@ TEST(leavesdirectory, absoluteanddotdotcomponents)
         const char* name;
         bool leaves;
     } const cases[] = {
-        {"/etc/passwd", true},  {"/", true},          {"..", true},          {"../x", true},
-        {"a/..", true},         {"a/../b", true},     {"a/b/../../..", true}, {"a//../b", true},
-        {"../", true},          {"a", false},         {"a/b", false},        {"", false},
-        {".", false},           {"./a", false},       {"...", false},        {"..a", false},
-        {"a..", false},         {"a/..b/c", false},   {"a/b/", false},       {".../x", false},
+        {"/etc/passwd", true},  {"/", true},       {"..", true},   {"../x", true}, {"a/..", true}, {"a/../b", true},
+        {"a/b/../../..", true}, {"a//../b", true}, {"../", true},  {"a", false},   {"a/b", false}, {"", false},
+        {".", false},           {"./a", false},    {"...", false}, {"..a", false}, {"a..", false}, {"a/..b/c", false},
+        {"a/b/", false},        {".../x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(leavesdirectory(c.name), c.leaves) << "name \"" << c.name << "\"";
@@ -34,12 +33,8 @@ TEST(namecomponents, splitsatslasheskeepingemptyones)
         const char* name;
         std::vector<std::string> components;
     } const cases[] = {
-        {"a", {"a"}},
-        {"a/b", {"a", "b"}},
-        {"a//b/", {"a", "", "b", ""}},
-        {"/x", {"", "x"}},
-        {"", {""}},
-        {"./..", {".", ".."}},
+        {"a", {"a"}},      {"a/b", {"a", "b"}}, {"a//b/", {"a", "", "b", ""}},
+        {"/x", {"", "x"}}, {"", {""}},          {"./..", {".", ".."}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(namecomponents(c.name), c.components) << "name \"" << c.name << "\"";
@@ -51,8 +46,8 @@ TEST(namesnofile, emptyslashanddotendings)
         const char* name;
         bool nofile;
     } const cases[] = {
-        {"", true},    {"d/", true},  {".", true},     {"a/.", true},  {"a//", true}, {"/", true},
-        {"f", false},  {"a/f", false}, {".f", false},  {"f.", false},  {"..", false}, {"a/..b", false},
+        {"", true},   {"d/", true},   {".", true},   {"a/.", true}, {"a//", true}, {"/", true},
+        {"f", false}, {"a/f", false}, {".f", false}, {"f.", false}, {"..", false}, {"a/..b", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(namesnofile(c.name), c.nofile) << "name \"" << c.name << "\"";

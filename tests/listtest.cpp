@@ -99,9 +99,15 @@ TEST_F(listing, sameasextraction)
         {"empty file", archivebytes{}.header().file("empty", "").file("after", "z").bytes},
         {"binary contents", archivebytes{}.header().file("bin", allbytevalues() + allbytevalues()).bytes},
         {"other kinds", archivebytes{}.header().entry("two", 9, 2).entry("minus", 9, -1).file("f", "x").bytes},
-        {"negative size", archivebytes{}.header().file("a", std::string(10, 'a')).entry("neg", -5, 0).file("b", "bb").bytes},
+        {"negative size",
+         archivebytes{}.header().file("a", std::string(10, 'a')).entry("neg", -5, 0).file("b", "bb").bytes},
         {"extreme negative sizes",
-         archivebytes{}.header().entry("min", INT32_MIN, filekind).entry("minus", -1, filekind).file("after", "ok").bytes},
+         archivebytes{}
+             .header()
+             .entry("min", INT32_MIN, filekind)
+             .entry("minus", -1, filekind)
+             .file("after", "ok")
+             .bytes},
         {"total wraps upwards", archivebytes{}.header().file("a", std::string(10, 'a')).entry("b", INT32_MAX, 0).bytes},
         {"truncated data", archivebytes{}.header().file("a", "aa").entry("b", 100, 0).raw("0123456789").bytes},
         {"data missing", archivebytes{}.header().directory("d").entry("d/f", 100, filekind).bytes},
@@ -109,10 +115,12 @@ TEST_F(listing, sameasextraction)
         {"large data ends the file", archivebytes{}.header().file("big", large).bytes},
         {"large data then more",
          archivebytes{}.header().directory("d").file("d/big", large).file("d/small", "s").directory("e").bytes},
-        {"entry cut short", archivebytes{}.header().directory("d").raw("half" + std::string(252, '\0') + "\x00\x00"s).bytes},
+        {"entry cut short",
+         archivebytes{}.header().directory("d").raw("half" + std::string(252, '\0') + "\x00\x00"s).bytes},
         {"short tail", archivebytes{}.header().directory("d").raw(std::string(100, 'q')).bytes},
         {"255-byte tail", archivebytes{}.header().file("f", "x").raw(std::string(255, 't')).bytes},
-        {"256-byte name without NUL", archivebytes{}.header().directory("d").file("d/" + std::string(254, 'n'), "x").bytes},
+        {"256-byte name without NUL",
+         archivebytes{}.header().directory("d").file("d/" + std::string(254, 'n'), "x").bytes},
         {"255-byte name", archivebytes{}.header().file(std::string(255, 'n'), "x").bytes},
         {"control bytes in names", archivebytes{}.header().directory(control).file(control + "/f", "x").bytes},
         {"dots inside names", archivebytes{}.header().directory("..a").file("..a/b..", "x").file("./c", "y").bytes},
@@ -138,7 +146,7 @@ TEST_F(listing, sameasextraction)
 // The cuts are shared out among a few tests, which can run side by side.
 constexpr int cutshards = 8;
 
-class listingcuts : public listing, public ::testing::WithParamInterface<int> {};
+class listingcuts : public listing, public ::testing::WithParamInterface<int> { };
 
 TEST_P(listingcuts, everycutofamultientryarchive)
 {
@@ -169,14 +177,15 @@ TEST_F(listing, cutsthroughlargedata)
     // Data larger than the reader's read-ahead is passed over by seeking:
     // cut in it, at its edges and in the entry after it.
     const std::string large = variedbytes(300000);
-    const std::string whole = archivebytes{}.header(4, 5).directory("d").file("d/big", large).file("d/next", "after").bytes;
+    const std::string whole =
+        archivebytes{}.header(4, 5).directory("d").file("d/big", large).file("d/next", "after").bytes;
     const std::size_t datastart = archiveheadersize + 2 * entryheadersize;
     const std::size_t dataend = datastart + large.size();
     runoptions merged;
     merged.merged = true;
-    for (const std::size_t cut : {datastart, datastart + 1, datastart + 65536, datastart + 65537, dataend - 1, dataend,
-                                  dataend + 1, dataend + namewidth, dataend + entryheadersize, whole.size() - 1,
-                                  whole.size()}) {
+    for (const std::size_t cut :
+         {datastart, datastart + 1, datastart + 65536, datastart + 65537, dataend - 1, dataend, dataend + 1,
+          dataend + namewidth, dataend + entryheadersize, whole.size() - 1, whole.size()}) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const std::string bytes = whole.substr(0, cut);
         const runresult extracted = extractbytes(bytes, merged);
@@ -189,8 +198,8 @@ TEST_F(listing, cutsthroughlargedata)
 TEST_F(listing, hostilenamesarereportedandpassed)
 {
     const std::string absolute = (outside / "evil").string();
-    const std::string names[] = {absolute, "/", "///", "..", "../evil", "a/../../evil", "a/..", "a/../b",
-                                 "../" + std::string(253, 'x')};
+    const std::string names[] = {
+        absolute, "/", "///", "..", "../evil", "a/../../evil", "a/..", "a/../b", "../" + std::string(253, 'x')};
     for (const std::string& name : names) {
         for (const std::int16_t kind : {filekind, directorykind}) {
             SCOPED_TRACE("\"" + name + "\" kind " + std::to_string(kind));
@@ -204,8 +213,7 @@ TEST_F(listing, hostilenamesarereportedandpassed)
             const runresult extracted = extractbytes(bytes.bytes);
             const runresult listed = listbytes(bytes.bytes);
             const std::string shown = name.substr(0, namewidth);
-            const std::string before =
-                "0\n0\nDIR:             a\n" +
+            const std::string before = "0\n0\nDIR:             a\n" +
                 (kind == filekind ? filelisting(shown, 5) : "DIR:             " + shown + "\n");
             const std::string after = "DIR:             later\n" + filelisting("later/f", 1);
             EXPECT_EQ(listed.err, "Name leaves the directory (" + shown + ")\n");
@@ -389,8 +397,8 @@ TEST_F(listing, largesparsefile)
         int status;
     } const cases[] = {
         {gib, "0\n0\n" + filelisting("big", gib) + filelisting("next", 5) + "allsize: 1073741829\n", "", 0},
-        {INT32_MAX, "0\n0\n" + filelisting("big", INT32_MAX) + "allsize: 2147483647\n",
-         "Input file truncated (big)\n", 1},
+        {INT32_MAX, "0\n0\n" + filelisting("big", INT32_MAX) + "allsize: 2147483647\n", "Input file truncated (big)\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("declared " + std::to_string(c.declared));

@@ -90,10 +90,7 @@ std::set<std::string> names(const std::filesystem::path& directory)
 
 const outputfile::fresh ways[] = {outputfile::fresh::unnamed, outputfile::fresh::hidden};
 
-std::string wayname(outputfile::fresh way)
-{
-    return way == outputfile::fresh::unnamed ? "unnamed" : "hidden";
-}
+std::string wayname(outputfile::fresh way) { return way == outputfile::fresh::unnamed ? "unnamed" : "hidden"; }
 
 bool writeall(int fd, const std::string& bytes)
 {
@@ -107,10 +104,9 @@ TEST_F(beneath, outputfilesareregularandneverthroughlinks)
         const char* name;
         bool opens;
     } const cases[] = {
-        {"new", true},     {"d/f", true},   {"d//f", true},   {"d/lf", false},      {"out/keep", false},
-        {"dl/f", false},   {"fifo", false}, {"d", false},     {"d/", false},        {"d/f/", false},
-        {".", false},      {"d/.", false},  {"/tmp/x", false}, {"../x", false},     {"", false},
-        {"missing/f", false},
+        {"new", true},     {"d/f", true},   {"d//f", true}, {"d/lf", false},      {"out/keep", false}, {"dl/f", false},
+        {"fifo", false},   {"d", false},    {"d/", false},  {"d/f/", false},      {".", false},        {"d/.", false},
+        {"/tmp/x", false}, {"../x", false}, {"", false},    {"missing/f", false},
     };
     for (const outputfile::fresh way : ways) {
         for (const auto& c : cases) {

@@ -117,15 +117,16 @@ TEST_F(pack, listingandstablebytes)
     runoptions options;
     options.cwd = target;
     const runresult r = runkolvatra({archive.string()}, options);
-    EXPECT_EQ(r.out, "-2\n70000\n"
-                     "FILE:          0 top\n"
-                     "DIR:             b\n"
-                     "FILE:          1 b/a\n"
-                     "FILE:          2 b/z\n"
-                     "FILE:          1 b/\xc3\xa9\n"
-                     "DIR:             B\n"
-                     "FILE:       1000 B/x\n"
-                     "allsize: 1004\n");
+    EXPECT_EQ(r.out,
+              "-2\n70000\n"
+              "FILE:          0 top\n"
+              "DIR:             b\n"
+              "FILE:          1 b/a\n"
+              "FILE:          2 b/z\n"
+              "FILE:          1 b/\xc3\xa9\n"
+              "DIR:             B\n"
+              "FILE:       1000 B/x\n"
+              "allsize: 1004\n");
     EXPECT_EQ(r.status, 0);
 }
 
@@ -138,9 +139,10 @@ TEST_F(pack, passesoverwhatitcannothold)
     writefile(source / "old.qvr", "old");
 
     const runresult r = packing({"old.qvr", "."});
-    EXPECT_EQ(r.err, "Not a regular file or directory, passed over (fifo)\n"
-                     "Not a regular file or directory, passed over (link)\n"
-                     "Archive inside the tree, passed over (old.qvr)\n");
+    EXPECT_EQ(r.err,
+              "Not a regular file or directory, passed over (fifo)\n"
+              "Not a regular file or directory, passed over (link)\n"
+              "Archive inside the tree, passed over (old.qvr)\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readfile(source / "old.qvr"), archivebytes{}.header().file("file", "f").bytes);
 
@@ -161,7 +163,8 @@ TEST_F(pack, refusals)
         std::vector<std::string> arguments;
         std::string err;
     } const cases[] = {
-        {"absolute path", {archive.string(), "d", (source / "d").string()},
+        {"absolute path",
+         {archive.string(), "d", (source / "d").string()},
          "Name leaves the directory (" + (source / "d").string() + ")\n"},
         {"dot-dot path", {archive.string(), "../source/d"}, "Name leaves the directory (../source/d)\n"},
         {"long name", {archive.string(), "d"}, "Name longer than 255 bytes (" + longname + ")\n"},
@@ -169,9 +172,11 @@ TEST_F(pack, refusals)
         {"bad hdrword", {"-w", "32768", archive.string(), "d"}, "Bad header value (32768)\n"},
         {"bad hdrlong", {"-l", "12x", archive.string(), "d"}, "Bad header value (12x)\n"},
         {"no path", {archive.string()}, "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
-        {"unknown option", {"-x", archive.string(), "d"},
+        {"unknown option",
+         {"-x", archive.string(), "d"},
          "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
-        {"archive in a missing directory", {(scratch.path() / "nodir" / "a.qvr").string(), "d"},
+        {"archive in a missing directory",
+         {(scratch.path() / "nodir" / "a.qvr").string(), "d"},
          "Archive write error (" + (scratch.path() / "nodir" / "a.qvr").string() + "): No such file or directory\n"},
     };
     writefile(source / longname, "long");
@@ -347,11 +352,12 @@ TEST_F(pack, standardoutputthroughapipe)
     EXPECT_EQ(r.writer.status, 0);
     EXPECT_EQ(r.reader.err, "");
     EXPECT_EQ(r.reader.status, 0);
-    EXPECT_EQ(r.reader.out, "0\n0\n"
-                            "DIR:             docs\n"
-                            "FILE:     300000 docs/data\n"
-                            "FILE:          3 top\n"
-                            "allsize: 300003\n");
+    EXPECT_EQ(r.reader.out,
+              "0\n0\n"
+              "DIR:             docs\n"
+              "FILE:     300000 docs/data\n"
+              "FILE:          3 top\n"
+              "allsize: 300003\n");
     EXPECT_EQ(snapshot(target), snapshot(source));
 
     // A reader that goes away is a write error, not a death.
@@ -402,7 +408,13 @@ TEST_F(pack, walknevertakesaswappedlink)
     } const cases[] = {
         // Listed, then swapped: the walk goes on in the directory it holds open.
         {"listed", "", 0,
-         archivebytes{}.header().directory("tree").directory("tree/d").file("tree/d/f", "inside").file("tree/e", "e").bytes},
+         archivebytes{}
+             .header()
+             .directory("tree")
+             .directory("tree/d")
+             .file("tree/d/f", "inside")
+             .file("tree/e", "e")
+             .bytes},
         // Looked at, then swapped before it is opened.
         {"opening", "File changed while packing (tree/d)\n", 2, ""},
     };

@@ -36,8 +36,7 @@ pid_t startcommand(const std::vector<std::string>& command, const fs::path& cwd,
 void finish(pid_t child, runresult& result)
 {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -44,11 +44,7 @@ TEST(bigendian, decodesfieldsfromatable)
         std::vector<unsigned char> bytes;
         std::int16_t want;
     } const cases16[] = {
-        {{0xFF, 0xFF}, -1},
-        {{0x00, 0x01}, 1},
-        {{0x01, 0x00}, 256},
-        {{0x80, 0x00}, -32768},
-        {{0x7F, 0xFF}, 32767},
+        {{0xFF, 0xFF}, -1}, {{0x00, 0x01}, 1}, {{0x01, 0x00}, 256}, {{0x80, 0x00}, -32768}, {{0x7F, 0xFF}, 32767},
     };
     for (const auto& c : cases16) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -65,8 +61,8 @@ struct walkresult {
     bool headercut;
     std::vector<entryheader> entries;
     std::vector<std::string> data; // per file entry, what readdata delivered
-    bool lastcut;                  // the last entry had its size or kind cut short
-    bool datacut;                  // some file's data was cut short
+    bool lastcut; // the last entry had its size or kind cut short
+    bool datacut; // some file's data was cut short
 };
 
 // A reader over the bytes in memory.
@@ -93,8 +89,7 @@ walkresult walk(std::string bytes)
         }
         if (entry->kind == filekind && entry->size >= 0) {
             std::string data(static_cast<std::size_t>(entry->size), '\0');
-            const std::size_t got =
-                reader.readdata(reinterpret_cast<unsigned char*>(data.data()), data.size());
+            const std::size_t got = reader.readdata(reinterpret_cast<unsigned char*>(data.data()), data.size());
             data.resize(got);
             result.data.push_back(data);
             result.datacut = result.datacut || got < static_cast<std::size_t>(entry->size);
@@ -307,8 +302,7 @@ void withreader(source kind, std::string bytes, const std::function<void(archive
             use(reader);
         reader.close();
         char drain[65536];
-        while (::read(ends[0], drain, sizeof drain) > 0) {
-        }
+        while (::read(ends[0], drain, sizeof drain) > 0) { }
         feeder.join();
         ::close(ends[0]);
         break;
@@ -327,9 +321,9 @@ TEST(archivereader, skipdatapassesoverdataandstopsattheend)
     struct {
         const char* what;
         std::string bytes;
-        std::size_t skip;  // bytes passed over for the first entry
-        bool ateof;        // after the skip
-        std::string next;  // the entry after it, "" for the end of the archive
+        std::size_t skip; // bytes passed over for the first entry
+        bool ateof; // after the skip
+        std::string next; // the entry after it, "" for the end of the archive
     } const cases[] = {
         {"large skip within the file", archivebytes{}.header().file("big", large).file("next", "after").bytes,
          large.size(), false, "next"},
@@ -338,8 +332,8 @@ TEST(archivereader, skipdatapassesoverdataandstopsattheend)
         {"large skip from the end of a header", archivebytes{}.header().entry("big", 300000, filekind).bytes, 300000,
          true, ""},
         {"large skip exactly to the end", archivebytes{}.header().file("big", large).bytes, large.size(), false, ""},
-        {"small skip within the file", archivebytes{}.header().file("small", variedbytes(40000)).file("next", "after").bytes,
-         40000, false, "next"},
+        {"small skip within the file",
+         archivebytes{}.header().file("small", variedbytes(40000)).file("next", "after").bytes, 40000, false, "next"},
         {"small skip past the end", archivebytes{}.header().entry("small", 1000, filekind).raw("n").bytes, 1000, true,
          ""},
         {"small skip exactly to the end", archivebytes{}.header().file("small", "abc").bytes, 3, false, ""},
@@ -360,8 +354,7 @@ TEST(archivereader, skipdatapassesoverdataandstopsattheend)
                     ASSERT_TRUE(next);
                     EXPECT_EQ(next->name, c.next);
                     std::string data(static_cast<std::size_t>(next->size), '\0');
-                    EXPECT_EQ(reader.readdata(reinterpret_cast<unsigned char*>(data.data()), data.size()),
-                              data.size());
+                    EXPECT_EQ(reader.readdata(reinterpret_cast<unsigned char*>(data.data()), data.size()), data.size());
                     EXPECT_EQ(data, "after");
                     EXPECT_FALSE(reader.readentry());
                 }

@@ -30,10 +30,7 @@ void setlimit(int resource, rlim_t value)
     ::setrlimit(resource, &limit);
 }
 
-bool underqemu()
-{
-    return std::string(KOLVATRA_EMULATOR).find("qemu") != std::string::npos;
-}
+bool underqemu() { return std::string(KOLVATRA_EMULATOR).find("qemu") != std::string::npos; }
 
 // The audit architecture of this build's own system calls, for a seccomp
 // filter to check; 0 where the driver does not know it.
@@ -89,7 +86,7 @@ struct childstreams {
     int in = -1;
     int out = -1;
     int err = -1;
-    const char* terminal = nullptr;    // for output and error, as the controlling terminal
+    const char* terminal = nullptr; // for output and error, as the controlling terminal
     const char* terminalerr = nullptr; // for the error alone
 };
 
@@ -281,8 +278,7 @@ runresult runprogram(const std::vector<std::string>& command, const runoptions& 
 
     int status = 0;
     rusage usage{};
-    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) { }
     result.maxrsskib = usage.ru_maxrss;
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
@@ -326,20 +322,11 @@ runresult runpack(const std::vector<std::string>& arguments, const runoptions& o
     return runbuilt("kolvatra-pack", arguments, options);
 }
 
-bool addresslimitworks()
-{
-    return std::string(KOLVATRA_EMULATOR).empty() && !KOLVATRA_SANITIZED;
-}
+bool addresslimitworks() { return std::string(KOLVATRA_EMULATOR).empty() && !KOLVATRA_SANITIZED; }
 
-bool seccompworks()
-{
-    return std::string(KOLVATRA_EMULATOR).empty() && nativearch != 0;
-}
+bool seccompworks() { return std::string(KOLVATRA_EMULATOR).empty() && nativearch != 0; }
 
-bool preloadworks()
-{
-    return std::string(KOLVATRA_EMULATOR).empty() || underqemu();
-}
+bool preloadworks() { return std::string(KOLVATRA_EMULATOR).empty() || underqemu(); }
 
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root)
 {

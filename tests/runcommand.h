@@ -12,29 +12,29 @@
 
 struct runoptions {
     std::filesystem::path cwd;
-    bool merged = false;           // standard output and error into one pipe
-    bool terminal = false;         // standard output and error to one terminal, read into out
-    bool terminalerr = false;      // standard error alone to a terminal, read into err
-    std::string stdoutpath;        // standard output to this file instead of a pipe
-    bool closestdout = false;      // start with standard output closed
-    long readstdout = -1;          // read this many bytes of standard output, then close the pipe's
-                                   // read end (0: before the command starts); -1 reads it all
-    bool pipestdin = false;        // feed stdindata through a pipe
+    bool merged = false; // standard output and error into one pipe
+    bool terminal = false; // standard output and error to one terminal, read into out
+    bool terminalerr = false; // standard error alone to a terminal, read into err
+    std::string stdoutpath; // standard output to this file instead of a pipe
+    bool closestdout = false; // start with standard output closed
+    long readstdout = -1; // read this many bytes of standard output, then close the pipe's
+                          // read end (0: before the command starts); -1 reads it all
+    bool pipestdin = false; // feed stdindata through a pipe
     std::string stdindata;
     mode_t umask = 022;
-    rlim_t addresslimit = 0;       // RLIMIT_AS in bytes, 0 for none
-    rlim_t filesizelimit = 0;      // RLIMIT_FSIZE in bytes, 0 for none
+    rlim_t addresslimit = 0; // RLIMIT_AS in bytes, 0 for none
+    rlim_t filesizelimit = 0; // RLIMIT_FSIZE in bytes, 0 for none
     int timeoutseconds = 120;
-    bool unprivileged = false;     // when run as root, drop to an unprivileged user first
-    std::string preload;           // a library the command is run with through LD_PRELOAD
-    int refuseopenat2 = 0;         // an errno that openat2 fails with in the command, through a
-                                   // seccomp filter as a sandbox installs it; 0 for none
+    bool unprivileged = false; // when run as root, drop to an unprivileged user first
+    std::string preload; // a library the command is run with through LD_PRELOAD
+    int refuseopenat2 = 0; // an errno that openat2 fails with in the command, through a
+                           // seccomp filter as a sandbox installs it; 0 for none
 };
 
 struct runresult {
     std::string out; // with merged, both streams
     std::string err;
-    int status = -1;      // exit status, -1 when killed by a signal
+    int status = -1; // exit status, -1 when killed by a signal
     int signal = 0;
     bool timedout = false;
     long maxrsskib = 0; // peak resident memory of the child

@@ -9,7 +9,10 @@
 #include <system_error>
 #include <unistd.h>
 
-scratchdirectory::scratchdirectory() : scratchdirectory(std::filesystem::temp_directory_path()) {}
+scratchdirectory::scratchdirectory()
+    : scratchdirectory(std::filesystem::temp_directory_path())
+{
+}
 
 scratchdirectory::scratchdirectory(const std::filesystem::path& base)
 {

@@ -24,10 +24,7 @@ using tree = std::map<std::string, std::string>;
 
 namespace {
 
-bool have(const std::string& tool)
-{
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // 2001-02-03 04:05:06 UTC, given to the archive file as its modification
 // time.
@@ -138,20 +135,22 @@ TEST_F(tar, listedbygnutar)
 {
     // Directories 0755 and files 0644, owner 0/0 without names, the archive
     // file's own time; a directory's name ends with a slash.
-    writefile(archive, archivebytes{}
-                           .header()
-                           .directory("docs")
-                           .file("docs/readme", std::string(42, 'r'))
-                           .file("with space", "")
-                           .bytes);
+    writefile(archive,
+              archivebytes{}
+                  .header()
+                  .directory("docs")
+                  .file("docs/readme", std::string(42, 'r'))
+                  .file("with space", "")
+                  .bytes);
     setmtime(archive, archivetime);
     const piperesult r = converted({"env", "TZ=UTC0", "tar", "-tv", "--full-time"});
     EXPECT_EQ(r.writer.status, 0);
     EXPECT_EQ(r.reader.err, "");
     EXPECT_EQ(r.reader.status, 0);
-    EXPECT_EQ(r.reader.out, "drwxr-xr-x 0/0               0 2001-02-03 04:05:06 docs/\n"
-                            "-rw-r--r-- 0/0              42 2001-02-03 04:05:06 docs/readme\n"
-                            "-rw-r--r-- 0/0               0 2001-02-03 04:05:06 with space\n");
+    EXPECT_EQ(r.reader.out,
+              "drwxr-xr-x 0/0               0 2001-02-03 04:05:06 docs/\n"
+              "-rw-r--r-- 0/0              42 2001-02-03 04:05:06 docs/readme\n"
+              "-rw-r--r-- 0/0               0 2001-02-03 04:05:06 with space\n");
 }
 
 TEST_F(tar, zippedbybsdtar)
@@ -161,17 +160,15 @@ TEST_F(tar, zippedbybsdtar)
     // the tree itself); and bsdtar reads UTF-8 names in a UTF-8 locale only.
     packtree(true);
     const fs::path zip = scratch.path() / "a.zip";
-    const piperesult r =
-        converted({"env", "LC_ALL=C.UTF-8", "bsdtar", "-cf", zip.string(), "--format", "zip", "@-"});
+    const piperesult r = converted({"env", "LC_ALL=C.UTF-8", "bsdtar", "-cf", zip.string(), "--format", "zip", "@-"});
     EXPECT_EQ(r.writer.err, "");
     EXPECT_EQ(r.writer.status, 0);
     EXPECT_EQ(r.reader.err, "");
     EXPECT_EQ(r.reader.status, 0);
 
-    const piperesult unzipped = runpipeline({"true"}, scratch.path(),
-                                            {"env", "LC_ALL=C.UTF-8", "bsdtar", "-xf", zip.string(), "-C",
-                                             target.string()},
-                                            scratch.path(), scratch.path());
+    const piperesult unzipped = runpipeline(
+        {"true"}, scratch.path(), {"env", "LC_ALL=C.UTF-8", "bsdtar", "-xf", zip.string(), "-C", target.string()},
+        scratch.path(), scratch.path());
     EXPECT_EQ(unzipped.reader.err, "");
     EXPECT_EQ(unzipped.reader.status, 0);
     EXPECT_EQ(snapshot(target), snapshot(source));
@@ -188,7 +185,8 @@ TEST_F(tar, damagedandhostilearchives)
     } cases[] = {
         {"data cut short, made up with zero bytes",
          archivebytes{}.header().directory("d").entry("d/cut", 100, filekind).raw(std::string(10, 'c')).bytes,
-         "Input file truncated (d/cut)\n", 1,
+         "Input file truncated (d/cut)\n",
+         1,
          {{"d", "<dir 0755>"}, {"d/cut", std::string(10, 'c') + std::string(90, '\0')}}},
         {"names that leave the directory, passed over with their data",
          archivebytes{}
@@ -201,29 +199,52 @@ TEST_F(tar, damagedandhostilearchives)
              .bytes,
          "Name leaves the directory (/abs)\nName leaves the directory (../up)\n"
          "Name leaves the directory (a/../../b)\nName leaves the directory (a/b/..)\n",
-         1, {{"ok", "fine"}}},
+         1,
+         {{"ok", "fine"}}},
         {"a name that leaves the directory, its data cut short",
          archivebytes{}.header().entry("../cut", 100, filekind).raw("short").bytes,
-         "Name leaves the directory (../cut)\nInput file truncated (../cut)\n", 1, {}},
+         "Name leaves the directory (../cut)\nInput file truncated (../cut)\n",
+         1,
+         {}},
         {"a negative size, no data to pass over",
-         archivebytes{}.header().entry("neg", -5, filekind).file("after", "a").bytes, "Mem alloc error (-5 bytes)\n",
-         1, {{"after", "a"}}},
-        {"an entry without a name", archivebytes{}.header().file("", "abc").file("g", "ok").bytes,
-         "Entry without a name, passed over\n", 1, {{"g", "ok"}}},
+         archivebytes{}.header().entry("neg", -5, filekind).file("after", "a").bytes,
+         "Mem alloc error (-5 bytes)\n",
+         1,
+         {{"after", "a"}}},
+        {"an entry without a name",
+         archivebytes{}.header().file("", "abc").file("g", "ok").bytes,
+         "Entry without a name, passed over\n",
+         1,
+         {{"g", "ok"}}},
         {"file names that name a directory, passed over with their data",
          archivebytes{}.header().directory("d").file("d/", "x").file(".", "yy").file("d/.", "z").file("g", "ok").bytes,
-         "Not a file name, passed over (d/)\nNot a file name, passed over (.)\nNot a file name, passed over (d/.)\n", 1,
+         "Not a file name, passed over (d/)\nNot a file name, passed over (.)\nNot a file name, passed over (d/.)\n",
+         1,
          {{"d", "<dir 0755>"}, {"g", "ok"}}},
         {"other kinds, passed over silently",
-         archivebytes{}.header().entry("two", 9, 2).entry("minus", 0, -1).file("f", "data").bytes, "", 0,
+         archivebytes{}.header().entry("two", 9, 2).entry("minus", 0, -1).file("f", "data").bytes,
+         "",
+         0,
          {{"f", "data"}}},
-        {"a directory's size ignored", archivebytes{}.header().directory("d", 77).file("d/f", "x").bytes, "", 0,
+        {"a directory's size ignored",
+         archivebytes{}.header().directory("d", 77).file("d/f", "x").bytes,
+         "",
+         0,
          {{"d", "<dir 0755>"}, {"d/f", "x"}}},
-        {"a trailing fragment ignored", archivebytes{}.header().file("f", "data").raw(std::string(100, 'z')).bytes,
-         "", 0, {{"f", "data"}}},
+        {"a trailing fragment ignored",
+         archivebytes{}.header().file("f", "data").raw(std::string(100, 'z')).bytes,
+         "",
+         0,
+         {{"f", "data"}}},
         {"an entry cut short in its size field",
-         archivebytes{}.header().file("f", "data").raw("n" + std::string(namewidth - 1, '\0') + std::string(2, '\0')).bytes,
-         "Input file truncated (n)\n", 1, {{"f", "data"}}},
+         archivebytes{}
+             .header()
+             .file("f", "data")
+             .raw("n" + std::string(namewidth - 1, '\0') + std::string(2, '\0'))
+             .bytes,
+         "Input file truncated (n)\n",
+         1,
+         {{"f", "data"}}},
         {"a header cut short", std::string("\0\0\0", 3), "Input file truncated (" + archive.string() + ")\n", 1, {}},
     };
     for (const auto& c : cases) {
@@ -396,9 +417,9 @@ TEST_F(tar, reproduciblebytes)
     EXPECT_EQ(fromfirstpipe.out, fromsecondpipe.out);
     const fs::path tarfile = scratch.path() / "piped.tar";
     writefile(tarfile, fromfirstpipe.out);
-    const piperesult listed = runpipeline({"cat", tarfile.string()}, scratch.path(),
-                                          {"env", "TZ=UTC0", "tar", "-tv", "--full-time"}, scratch.path(),
-                                          scratch.path());
+    const piperesult listed =
+        runpipeline({"cat", tarfile.string()}, scratch.path(), {"env", "TZ=UTC0", "tar", "-tv", "--full-time"},
+                    scratch.path(), scratch.path());
     EXPECT_EQ(listed.reader.status, 0);
     std::size_t lines = 0;
     for (std::string::size_type start = 0, end; (end = listed.reader.out.find('\n', start)) != std::string::npos;

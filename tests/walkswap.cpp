@@ -35,7 +35,7 @@ const char* setting(const char* name)
 bool atstep(const char* step)
 {
     return !swapped && *setting("KOLVATRA_SWAP_DIRECTORY") != '\0' &&
-           std::strcmp(setting("KOLVATRA_SWAP_STEP"), step) == 0;
+        std::strcmp(setting("KOLVATRA_SWAP_STEP"), step) == 0;
 }
 
 void swap()
@@ -83,8 +83,8 @@ int closedir(DIR* directory)
 {
     struct stat64 listed, wanted;
     const bool swapnow = atstep("listed") && ::fstat64(::dirfd(directory), &listed) == 0 &&
-                         ::stat64(setting("KOLVATRA_SWAP_DIRECTORY"), &wanted) == 0 &&
-                         listed.st_dev == wanted.st_dev && listed.st_ino == wanted.st_ino;
+        ::stat64(setting("KOLVATRA_SWAP_DIRECTORY"), &wanted) == 0 && listed.st_dev == wanted.st_dev &&
+        listed.st_ino == wanted.st_ino;
     const int result = real<int (*)(DIR*)>("closedir")(directory);
     if (swapnow)
         swap();

@@ -1,10 +1,10 @@
 #include "companions/list/listarchive.h"
 
 #include "archive/archivereader.h"
-#include "command/listing.h"
-#include "command/messages.h"
-#include "command/options.h"
-#include "command/report.h"
+#include "common/messages.h"
+#include "common/options.h"
+#include "common/report.h"
+#include "common/walkarchive.h"
 #include "companions/list/listmessages.h"
 
 #include <algorithm>
@@ -21,7 +21,7 @@ namespace {
 int checkname(const entryheader& entry)
 {
     if (leavesdirectory(entry.name)) {
-        report(listleaves, reportedname(entry.name).c_str());
+        report(nameleaves, reportedname(entry.name).c_str());
         return statusreported;
     }
     if (entry.kind == filekind && namesnofile(entry.name)) {

@@ -7,6 +7,6 @@
 // ended early (usage, open or read error) or the listing was lost.
 #pragma once
 
-#include "command/status.h"
+#include "common/status.h"
 
 int listarchive(int argc, char** argv);

@@ -1,11 +1,9 @@
 // The texts kolvatra-list writes beyond kolvatra's own: the listing and the
-// reports of what extraction would meet are kolvatra's (command/messages.h).
+// reports of what extraction would meet are kolvatra's (common/messages.h).
 #pragma once
 
 constexpr char listusage[] = "Usage: kolvatra-list ARCHIVE\n";
-constexpr char listhelp[] =
-    "Prints the listing kolvatra prints for ARCHIVE, a .qvr archive, without\n"
-    "extracting it, and reports what extracting it would meet.\n"
-    "  --help       this text\n"
-    "  --version    the version\n";
-constexpr char listleaves[] = "Name leaves the directory (%s)\n";
+constexpr char listhelp[] = "Prints the listing kolvatra prints for ARCHIVE, a .qvr archive, without\n"
+                            "extracting it, and reports what extracting it would meet.\n"
+                            "  --help       this text\n"
+                            "  --version    the version\n";

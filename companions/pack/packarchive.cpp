@@ -1,8 +1,9 @@
 #include "companions/pack/packarchive.h"
 
 #include "archive/archivewriter.h"
-#include "command/report.h"
-#include "command/status.h"
+#include "common/messages.h"
+#include "common/report.h"
+#include "common/status.h"
 #include "companions/pack/packer.h"
 #include "companions/pack/packmessages.h"
 #include "companions/pack/packtree.h"
@@ -155,7 +156,7 @@ int packarchive(int argc, char** argv)
             continue;
         }
         if (leavesdirectory(given)) {
-            report(packleaves, reportedname(given).c_str());
+            report(nameleaves, reportedname(given).c_str());
             return statusended;
         }
         operands.push_back({false, normalisedname(given)});

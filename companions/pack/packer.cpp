@@ -1,7 +1,7 @@
 #include "companions/pack/packer.h"
 
-#include "command/report.h"
-#include "command/status.h"
+#include "common/report.h"
+#include "common/status.h"
 #include "companions/pack/packmessages.h"
 
 #include <algorithm>
@@ -9,10 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
-fileid idof(const struct stat& status)
-{
-    return {true, status.st_dev, status.st_ino};
-}
+fileid idof(const struct stat& status) { return {true, status.st_dev, status.st_ino}; }
 
 bool matches(const fileid& id, const struct stat& status)
 {
@@ -47,15 +44,9 @@ bool systemfailure(const char* format, const std::string& name)
     return false;
 }
 
-bool readfailure(const std::string& name)
-{
-    return systemfailure(packreaderror, name);
-}
+bool readfailure(const std::string& name) { return systemfailure(packreaderror, name); }
 
-bool writefailure(const std::string& archivename)
-{
-    return systemfailure(packwriteerror, archivename);
-}
+bool writefailure(const std::string& archivename) { return systemfailure(packwriteerror, archivename); }
 
 void passover(packer& p, const char* format, const std::string& name)
 {
@@ -63,10 +54,7 @@ void passover(packer& p, const char* format, const std::string& name)
     p.status = statusreported;
 }
 
-bool haveentry(const packer& p, const std::string& name)
-{
-    return p.directories.count(name) != 0;
-}
+bool haveentry(const packer& p, const std::string& name) { return p.directories.count(name) != 0; }
 
 bool clashes(const packer& p, const std::string& name, bool directory)
 {
@@ -85,15 +73,11 @@ bool clashes(const packer& p, const std::string& name, bool directory)
     return false;
 }
 
-bool writedirectory(packer& p, const std::string& name)
-{
-    return writeentry(p, {name, 0, directorykind});
-}
+bool writedirectory(packer& p, const std::string& name) { return writeentry(p, {name, 0, directorykind}); }
 
 bool writeparents(packer& p, const std::string& name)
 {
-    for (std::string::size_type slash = name.find('/'); slash != std::string::npos;
-         slash = name.find('/', slash + 1)) {
+    for (std::string::size_type slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
         const std::string parent = name.substr(0, slash);
         if (!haveentry(p, parent) && !writedirectory(p, parent))
             return false;

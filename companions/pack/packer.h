@@ -24,8 +24,8 @@ bool matches(const fileid& id, const struct stat& status);
 struct packer {
     archivewriter& writer;
     std::string archivename; // ARCHIVE as given
-    fileid temporary;        // the file being written, never packed
-    fileid archive;          // what was at ARCHIVE when the run began
+    fileid temporary; // the file being written, never packed
+    fileid archive; // what was at ARCHIVE when the run began
     std::vector<unsigned char> buffer;
     // The name of every entry written, by kind. Every directory above a
     // name has its entry (in `directories`), and no name is both.

@@ -2,22 +2,18 @@
 #pragma once
 
 constexpr char packusage[] = "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n";
-constexpr char packhelp[] =
-    "Writes ARCHIVE, a .qvr archive, from the given files and directories:\n"
-    "directories walked recursively in byte-wise order, names stored relative,\n"
-    "as given. An ARCHIVE of - is the standard output.\n";
+constexpr char packhelp[] = "Writes ARCHIVE, a .qvr archive, from the given files and directories:\n"
+                            "directories walked recursively in byte-wise order, names stored relative,\n"
+                            "as given. An ARCHIVE of - is the standard output.\n";
 // Only in a build that reads other archives.
-constexpr char packhelpsources[] =
-    "A PATH of @SOURCE adds the files and directories of another archive (tar,\n"
-    "cpio, zip, 7z, ISO 9660, ar, compressed or not); @- reads the standard input.\n";
-constexpr char packhelpoptions[] =
-    "  -w HDRWORD   the header's 16-bit value (default 0)\n"
-    "  -l HDRLONG   the header's 32-bit value (default 0)\n"
-    "  -h, --help   this text\n"
-    "  --version    the version\n";
+constexpr char packhelpsources[] = "A PATH of @SOURCE adds the files and directories of another archive (tar,\n"
+                                   "cpio, zip, 7z, ISO 9660, ar, compressed or not); @- reads the standard input.\n";
+constexpr char packhelpoptions[] = "  -w HDRWORD   the header's 16-bit value (default 0)\n"
+                                   "  -l HDRLONG   the header's 32-bit value (default 0)\n"
+                                   "  -h, --help   this text\n"
+                                   "  --version    the version\n";
 constexpr char packversion[] = "kolvatra-pack %s\n";
 constexpr char packbadvalue[] = "Bad header value (%s)\n";
-constexpr char packleaves[] = "Name leaves the directory (%s)\n";
 constexpr char packlongname[] = "Name longer than 255 bytes (%s)\n";
 constexpr char packtoolarge[] = "File larger than 2147483647 bytes (%s)\n";
 constexpr char packchanged[] = "File changed while packing (%s)\n";

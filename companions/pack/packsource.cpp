@@ -1,12 +1,13 @@
 #include "companions/pack/packsource.h"
 
-#include "command/descriptor.h"
-#include "command/report.h"
+#include "common/descriptor.h"
+#include "common/messages.h"
+#include "common/report.h"
 #include "companions/pack/packmessages.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
-#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -83,7 +84,7 @@ bool packunsized(packer& p, archive* reading, const std::string& name, const std
     if (::lseek(spool.get(), 0, SEEK_SET) != 0)
         return spoolfailure(name);
     return writeparents(p, name) && writeentry(p, {name, static_cast<std::int32_t>(size), filekind}) &&
-           packdata(p, spool.get(), name, size);
+        packdata(p, spool.get(), name, size);
 }
 
 // Streams the entry's data into the archive: exactly the size its header
@@ -120,7 +121,7 @@ bool packsourceentry(packer& p, archive* reading, archive_entry* entry, const st
         return sourcefailure(source, reading);
     const std::string given = pathname;
     if (leavesdirectory(given))
-        return fail(packleaves, given);
+        return fail(nameleaves, given);
     const std::string name = normalisedname(given);
     // An entry with no file type but no link either is a plain file, as
     // libarchive's own disk writer takes it: binutils' ar in its
@@ -138,7 +139,7 @@ bool packsourceentry(packer& p, archive* reading, archive_entry* entry, const st
     // The source's own top ("." or "./") adds nothing; a file named so would
     // be created nowhere beneath the directory.
     if (name.empty())
-        return type == AE_IFDIR || fail(packleaves, given);
+        return type == AE_IFDIR || fail(nameleaves, given);
     if (clashes(p, name, type == AE_IFDIR)) {
         passover(p, packclash, name);
         return true;

@@ -1,6 +1,6 @@
 #include "companions/pack/packtree.h"
 
-#include "command/descriptor.h"
+#include "common/descriptor.h"
 #include "companions/pack/packmessages.h"
 
 #include <algorithm>
@@ -106,7 +106,7 @@ bool packchild(packer& p, int parent, const std::string& child, const std::strin
         if (opened.st_size > largestsize)
             return fail(packtoolarge, name);
         return writeentry(p, {name, static_cast<std::int32_t>(opened.st_size), filekind}) &&
-               packdata(p, fd.get(), name, static_cast<std::size_t>(opened.st_size));
+            packdata(p, fd.get(), name, static_cast<std::size_t>(opened.st_size));
     }
     return writedirectory(p, name) && packchildren(p, fd.get(), name);
 }

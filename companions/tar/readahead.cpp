@@ -36,7 +36,9 @@ void wakeup(std::mutex& lock, std::condition_variable& wake, const std::atomic<b
 
 } // namespace
 
-readahead::readahead(archivereader& reader) : reader(reader), blocks(blockcount)
+readahead::readahead(archivereader& reader)
+    : reader(reader)
+    , blocks(blockcount)
 {
     for (block& b : blocks) {
         b.bytes.resize(blocksize);

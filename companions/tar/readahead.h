@@ -19,11 +19,11 @@
 
 struct walkstep {
     enum { entrystep, piecestep, endstep } kind;
-    entryheader header;         // an entry's header
+    entryheader header; // an entry's header
     const unsigned char* bytes; // a piece of a file entry's data
     std::size_t got;
-    bool ateof;                 // the reader's flags after the step: a piece
-    bool failed;                // with ateof set came short
+    bool ateof; // the reader's flags after the step: a piece
+    bool failed; // with ateof set came short
 };
 
 class readahead {

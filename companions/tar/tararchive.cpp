@@ -1,10 +1,10 @@
 #include "companions/tar/tararchive.h"
 
 #include "archive/archivereader.h"
-#include "command/descriptor.h"
-#include "command/messages.h"
-#include "command/options.h"
-#include "command/report.h"
+#include "common/descriptor.h"
+#include "common/messages.h"
+#include "common/options.h"
+#include "common/report.h"
 #include "companions/tar/readahead.h"
 #include "companions/tar/tarmessages.h"
 
@@ -117,7 +117,7 @@ bool refused(const entryheader& entry)
         return true;
     }
     if (leavesdirectory(entry.name)) {
-        report(tarleaves, reportedname(entry.name).c_str());
+        report(nameleaves, reportedname(entry.name).c_str());
         return true;
     }
     return false;

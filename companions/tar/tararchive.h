@@ -6,6 +6,6 @@
 // cut short, statusended when the run ended early or the stream was lost.
 #pragma once
 
-#include "command/status.h"
+#include "common/status.h"
 
 int tararchive(int argc, char** argv);

@@ -1,15 +1,13 @@
 // Every text of kolvatra-tar's own. The texts it shares with kolvatra (open,
 // read and truncation errors, a negative size) come from
-// command/messages.h, so that the same archive reads the same in both.
+// common/messages.h, so that the same archive reads the same in both.
 #pragma once
 
 constexpr char tarusage[] = "Usage: kolvatra-tar ARCHIVE\n";
-constexpr char tarhelp[] =
-    "Writes ARCHIVE, a .qvr archive, to the standard output as a POSIX tar stream.\n"
-    "  --help       this text\n"
-    "  --version    the version\n";
+constexpr char tarhelp[] = "Writes ARCHIVE, a .qvr archive, to the standard output as a POSIX tar stream.\n"
+                           "  --help       this text\n"
+                           "  --version    the version\n";
 constexpr char tarterminal[] = "Not writing a tar stream to a terminal: redirect or pipe the output\n";
-constexpr char tarleaves[] = "Name leaves the directory (%s)\n";
 constexpr char tarnoname[] = "Entry without a name, passed over\n";
 constexpr char tarnotfile[] = "Not a file name, passed over (%s)\n";
 constexpr char tarwriteerror[] = "Tar write error: %s\n";

@@ -7,12 +7,6 @@
 
 #include <cstdint>
 
-// Ignores SIGPIPE and SIGXFSZ, so that a reader of the listing that goes
-// away (`| head`, a pager quit) or a file size limit makes a write fail
-// instead of killing the process, and writes the listing in large blocks
-// off a terminal; it is still flushed before every error line.
-void preparelisting();
-
 // What a command does with the entries of the archive it walks. Each
 // handler returns a status; statusended ends the run there, without the
 // total line.

@@ -1,8 +1,7 @@
-#include "command/descriptor.h"
+#include "common/descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 descriptor::~descriptor()
@@ -35,14 +34,6 @@ bool writeall(int fd, const unsigned char* data, std::size_t size, std::size_t p
         size -= static_cast<std::size_t>(written);
     }
     return true;
-}
-
-void holdstandardstreams()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0)
-            ::open("/dev/null", O_RDONLY);
-    }
 }
 
 bool descriptor::close()

@@ -6,8 +6,15 @@
 
 class descriptor {
 public:
-    explicit descriptor(int fd = -1) : fd(fd) {}
-    descriptor(descriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    explicit descriptor(int fd = -1)
+        : fd(fd)
+    {
+    }
+    descriptor(descriptor&& other) noexcept
+        : fd(other.fd)
+    {
+        other.fd = -1;
+    }
     descriptor& operator=(descriptor&& other) noexcept;
     descriptor(const descriptor&) = delete;
     descriptor& operator=(const descriptor&) = delete;
@@ -25,8 +32,3 @@ private:
 // on after a short write or an interruption; false, with errno set, when a
 // write fails.
 bool writeall(int fd, const unsigned char* data, std::size_t size, std::size_t piece);
-
-// Takes the slot of every closed standard stream with a read-only stand-in:
-// a descriptor opened later would otherwise become the standard output, and
-// what is meant for it would land in a file. Writes to the stand-in fail.
-void holdstandardstreams();

@@ -1,23 +1,12 @@
-#include "command/listing.h"
+#include "common/walkarchive.h"
 
-#include "command/messages.h"
-#include "command/report.h"
-#include "command/status.h"
+#include "common/messages.h"
+#include "common/report.h"
+#include "common/status.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
-
-void preparelisting()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    static char listing[256 * 1024];
-    if (::isatty(STDOUT_FILENO) != 1)
-        std::setvbuf(stdout, listing, _IOFBF, sizeof listing);
-}
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "command/options.h"
+#include "common/options.h"
 
-#include "command/status.h"
+#include "common/status.h"
 
 #include <cstdio>
 #include <cstring>

@@ -18,10 +18,10 @@
     std::abort();
 }
 
-struct scratchdirectory {
+struct fuzzdirectory {
     std::filesystem::path path;
 
-    scratchdirectory()
+    fuzzdirectory()
     {
         namespace fs = std::filesystem;
         const fs::path root = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
@@ -30,9 +30,9 @@ struct scratchdirectory {
             scratchfailed(pattern);
         path = fs::canonical(pattern);
     }
-    scratchdirectory(const scratchdirectory&) = delete;
-    scratchdirectory& operator=(const scratchdirectory&) = delete;
-    ~scratchdirectory()
+    fuzzdirectory(const fuzzdirectory&) = delete;
+    fuzzdirectory& operator=(const fuzzdirectory&) = delete;
+    ~fuzzdirectory()
     {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);

@@ -1,4 +1,4 @@
-#include "command/report.h"
+#include "common/report.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,0 +1,18 @@
+// The texts that more than one command writes: the listing of an archive,
+// the errors met while reading one, and what becomes of a name no command
+// creates. One archive then reads the same in every command.
+#pragma once
+
+constexpr char headerlisting[] = "%d\n";
+constexpr char filelisting[] = "FILE: %10d %s\n";
+constexpr char directorylisting[] = "DIR:             %s\n";
+constexpr char totallisting[] = "allsize: %d\n";
+
+constexpr char inputopenerror[] = "Input file open error (%s)\n";
+constexpr char inputreaderror[] = "Input file read error (%s)\n";
+constexpr char inputtruncated[] = "Input file truncated (%s)\n";
+constexpr char memallocerror[] = "Mem alloc error (%d bytes)\n";
+constexpr char outopenerror[] = "Out file open error (%s)\n";
+constexpr char listingwriteerror[] = "Listing write error\n";
+constexpr char mkdirprefix[] = "mkdir";
+constexpr char nameleaves[] = "Name leaves the directory (%s)\n";
