@@ -6,8 +6,8 @@
 
 class descriptor {
 public:
-    explicit descriptor(int fd = -1)
-        : fd(fd)
+    explicit descriptor(int opened = -1)
+        : fd(opened)
     {
     }
     descriptor(descriptor&& other) noexcept

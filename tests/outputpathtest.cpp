@@ -132,7 +132,7 @@ TEST_F(beneath, existingfilesarereplaced)
 {
     namespace fs = std::filesystem;
     const std::string longname(255, 'n');
-    const mode_t previous = ::umask(027);
+    const mode_t oldmask = ::umask(027);
     for (const outputfile::fresh way : ways) {
         for (const std::string& name : {std::string("d/f"), longname}) {
             SCOPED_TRACE(name.substr(0, 8) + " (" + wayname(way) + ")");
@@ -166,7 +166,7 @@ TEST_F(beneath, existingfilesarereplaced)
         }
         fs::remove(longname);
     }
-    ::umask(previous);
+    ::umask(oldmask);
 }
 
 TEST_F(beneath, replacementthatcannottaketheplace)

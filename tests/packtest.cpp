@@ -300,29 +300,29 @@ TEST_F(pack, archivepathholdsnofile)
     const fs::path at = scratch.path() / "at";
     struct {
         const char* what;
-        void (*make)(const fs::path& at, const fs::path& source);
+        void (*make)(const fs::path& place, const fs::path& top);
     } const cases[] = {
         // A link into the tree: its target is not the archive, and is packed.
         {"link to a file of the tree",
-         [](const fs::path& at, const fs::path& source) { fs::create_symlink(source / "file", at); }},
+         [](const fs::path& place, const fs::path& top) { fs::create_symlink(top / "file", place); }},
         {"link to a file outside",
-         [](const fs::path& at, const fs::path& source) { fs::create_symlink(source.parent_path() / "outside", at); }},
-        {"dangling link", [](const fs::path& at, const fs::path&) { fs::create_symlink("nowhere", at); }},
-        {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
-        {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+         [](const fs::path& place, const fs::path& top) { fs::create_symlink(top.parent_path() / "outside", place); }},
+        {"dangling link", [](const fs::path& place, const fs::path&) { fs::create_symlink("nowhere", place); }},
+        {"FIFO", [](const fs::path& place, const fs::path&) { ASSERT_EQ(::mkfifo(place.c_str(), 0644), 0); }},
+        {"directory", [](const fs::path& place, const fs::path&) { fs::create_directory(place); }},
         {"socket",
-         [](const fs::path& at, const fs::path&) {
+         [](const fs::path& place, const fs::path&) {
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
-             at.string().copy(address.sun_path, sizeof address.sun_path - 1);
+             place.string().copy(address.sun_path, sizeof address.sun_path - 1);
              ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
              ::close(fd);
          }},
         // As root, what /dev/null is; made where only the test looks.
         {"character device",
-         [](const fs::path& at, const fs::path&) {
-             if (::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+         [](const fs::path& place, const fs::path&) {
+             if (::mknod(place.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
                  GTEST_SKIP() << "no device node can be made here";
          }},
     };

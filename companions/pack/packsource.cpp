@@ -96,7 +96,7 @@ bool packsized(packer& p, archive* reading, const std::string& name, const std::
     if (!writeparents(p, name) || !writeentry(p, {name, static_cast<std::int32_t>(size), filekind}))
         return false;
     for (la_int64_t left = size; left > 0;) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<la_int64_t>(left, p.buffer.size()));
+        const std::size_t piece = static_cast<std::size_t>(std::min(left, static_cast<la_int64_t>(p.buffer.size())));
         const la_ssize_t got = archive_read_data(reading, p.buffer.data(), piece);
         if (got < 0)
             return sourcefailure(source, reading);

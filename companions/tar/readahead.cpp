@@ -36,8 +36,8 @@ void wakeup(std::mutex& lock, std::condition_variable& wake, const std::atomic<b
 
 } // namespace
 
-readahead::readahead(archivereader& reader)
-    : reader(reader)
+readahead::readahead(archivereader& walked)
+    : reader(walked)
     , blocks(blockcount)
 {
     for (block& b : blocks) {
