@@ -111,6 +111,10 @@ kolvatra-tar writes an archive as a POSIX tar stream, for tar, bsdtar and
 the rest of the system.")
 endif()
 set(CPACK_GENERATOR TGZ DEB)
+# The .tar.gz says which machine its commands run on, as the .deb does:
+# kolvatra-0.1-linux-x86_64.tar.gz.
+string(TOLOWER "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}"
+  CPACK_PACKAGE_FILE_NAME)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
