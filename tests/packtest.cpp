@@ -163,9 +163,10 @@ TEST_F(pack, refusals)
         std::vector<std::string> arguments;
         std::string err;
     } const cases[] = {
-        {"absolute path",
-         {archive.string(), "d", (source / "d").string()},
-         "Name leaves the directory (" + (source / "d").string() + ")\n"},
+        {"absolute path with dot-dot",
+         {archive.string(), "d", (source / ".." / "source" / "d").string()},
+         "Leading '/' removed from names\nName leaves the directory (" + (source / ".." / "source" / "d").string() +
+             ")\n"},
         {"dot-dot path", {archive.string(), "../source/d"}, "Name leaves the directory (../source/d)\n"},
         {"long name", {archive.string(), "d"}, "Name longer than 255 bytes (" + longname + ")\n"},
         {"missing path", {archive.string(), "missing"}, "Read error (missing): No such file or directory\n"},
@@ -174,7 +175,19 @@ TEST_F(pack, refusals)
         {"no path", {archive.string()}, "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
         {"unknown option",
          {"-x", archive.string(), "d"},
-         "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+         "Unknown option (-x)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+        {"unknown option after an operand",
+         {archive.string(), "d", "--bogus", "d"},
+         "Unknown option (--bogus)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+        {"unknown option in a group",
+         {archive.string(), "-Cd", "-q", "ok"},
+         "Unknown option (-q)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+        {"option without its value", {archive.string(), "d", "-C"}, "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+        {"bad names value", {"--names=utf8", archive.string(), "d"}, "Bad names value (utf8)\n"},
+        {"-C to a missing directory",
+         {archive.string(), "d", "-C", "missing", "ok"},
+         "Read error (missing): No such file or directory\n"},
+        {"-C to a file", {archive.string(), "-C", "d/ok", "x"}, "Read error (d/ok): Not a directory\n"},
         {"archive in a missing directory",
          {(scratch.path() / "nodir" / "a.qvr").string(), "d"},
          "Archive write error (" + (scratch.path() / "nodir" / "a.qvr").string() + "): No such file or directory\n"},
@@ -249,7 +262,7 @@ TEST_F(pack, help)
     EXPECT_EQ(version.status, 0);
 
     const runresult unknown = packing({"--bogus", archive.string(), "."});
-    EXPECT_EQ(unknown.err, "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n");
+    EXPECT_EQ(unknown.err, "Unknown option (--bogus)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n");
     EXPECT_EQ(unknown.status, 2);
 }
 
