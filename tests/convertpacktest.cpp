@@ -840,4 +840,38 @@ TEST_F(convertpackmore, sourcesthatmustseek)
     EXPECT_EQ(readfile(archive), archivebytes{}.header().file("data", variedbytes(64 << 20, 5)).bytes);
 }
 
+TEST_F(convertpackmore, hardlinkswhosenameclashes)
+{
+    // In the tree: directories a and f, where the source has files.
+    fs::create_directory(work / "a");
+    fs::create_directory(work / "f");
+    const fs::path linked = scratch.path() / "linked";
+    fs::create_directory(linked);
+    writefile(linked / "a", "bytes");
+    fs::create_hard_link(linked / "a", linked / "b");
+    writefile(linked / "f", "f");
+    fs::create_hard_link(linked / "f", linked / "g");
+    // GNU tar carries the bytes with f, which is passed over: g has none.
+    // GNU cpio's newc carries them with a, the last, after b: b gets them.
+    run(linked, "tar -cf ../links.tar f g && printf 'a\\nb\\n' | cpio --quiet -o -H newc > ../links.cpio");
+    struct {
+        const char* source;
+        std::string err;
+        std::string archive;
+    } const cases[] = {
+        {"links.tar",
+         "Name clashes with an earlier entry, passed over (f)\nNot a regular file or directory, passed over (g)\n",
+         archivebytes{}.header().directory("a").directory("f").bytes},
+        {"links.cpio", "Name clashes with an earlier entry, passed over (a)\n",
+         archivebytes{}.header().directory("a").directory("f").file("b", "bytes").bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const runresult r = packing({archive.string(), "a", "f", "@" + (scratch.path() / c.source).string()});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(readfile(archive), c.archive);
+    }
+}
+
 } // namespace

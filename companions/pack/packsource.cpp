@@ -140,6 +140,7 @@ struct keptbytes {
 // One file of the source, under all its names.
 struct linkedfile {
     bool stored; // its bytes are kept at `offset`
+    bool passed; // its bytes went by under a name passed over: never stored
     std::uint64_t offset;
     std::int32_t size;
     std::vector<std::string> waiting; // names whose bytes come with a later link
@@ -252,20 +253,23 @@ std::string fileplace(sourcerun& s, const std::string& name)
     return stored;
 }
 
-// Stores the entry's own data under `name` and notes where it is kept.
-bool storeown(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index)
+// Stores the entry's own data under `name` and notes where it is kept;
+// `placed` tells whether the name was stored or passed over.
+bool storeown(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index, bool& placed)
 {
     if (size > largestsize)
         return fail(packtoolarge, name);
     const std::string stored = fileplace(s, name);
-    if (stored.empty())
+    placed = !stored.empty();
+    if (!placed)
         return true;
     if (!writeparents(s.p, stored) || !writeentry(s.p, {stored, static_cast<std::int32_t>(size), filekind}))
         return false;
     const std::uint64_t offset = keptoffset(s);
     if (!copyentrydata(s, name, size, sparse))
         return false;
-    s.links.files[index] = {true, offset, static_cast<std::int32_t>(size), std::move(s.links.files[index].waiting)};
+    s.links.files[index] = {true, false, offset, static_cast<std::int32_t>(size),
+                            std::move(s.links.files[index].waiting)};
     return true;
 }
 
@@ -294,7 +298,7 @@ bool storewaiting(sourcerun& s, std::size_t index)
 // A file whose size the source gives only after its data (a zip entry with
 // no central directory): the entry header needs the size first, so the data
 // is held in a spool file, at most the largest size an entry can hold.
-bool storeunsized(sourcerun& s, const std::string& name, std::size_t index)
+bool storeunsized(sourcerun& s, const std::string& name, std::size_t index, bool& placed)
 {
     descriptor spool = spoolfile();
     if (!spool.valid())
@@ -314,7 +318,8 @@ bool storeunsized(sourcerun& s, const std::string& name, std::size_t index)
             return spoolfailure(name);
     }
     const std::string stored = fileplace(s, name);
-    if (stored.empty())
+    placed = !stored.empty();
+    if (!placed)
         return true;
     if (!writeparents(s.p, stored) || !writeentry(s.p, {stored, static_cast<std::int32_t>(size), filekind}))
         return false;
@@ -332,7 +337,28 @@ bool storeunsized(sourcerun& s, const std::string& name, std::size_t index)
         at += static_cast<std::size_t>(got);
         left -= static_cast<std::size_t>(got);
     }
-    s.links.files[index] = {true, offset, static_cast<std::int32_t>(size), {}};
+    s.links.files[index] = {true, false, offset, static_cast<std::int32_t>(size), {}};
+    return true;
+}
+
+// Stores the bytes a link carries under the first of the file's names that
+// can be stored, the link's own first, then those that waited for them.
+bool storecarried(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index)
+{
+    std::vector<std::string> names{name};
+    std::vector<std::string>& waiting = s.links.files[index].waiting;
+    names.insert(names.end(), waiting.begin(), waiting.end());
+    waiting.clear();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        bool placed = false;
+        if (!storeown(s, names[i], size, sparse, index, placed))
+            return false;
+        if (placed) {
+            s.links.files[index].waiting.assign(names.begin() + static_cast<std::ptrdiff_t>(i) + 1, names.end());
+            return storewaiting(s, index);
+        }
+    }
+    s.links.files[index].passed = !s.links.files[index].stored;
     return true;
 }
 
@@ -363,7 +389,12 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
         // A link that carries the bytes (the last of cpio's newc and crc,
         // every one of odc) stores them, for itself and the names before.
         if (sized && size > 0)
-            return storeown(s, name, size, sparse, index) && storewaiting(s, index);
+            return storecarried(s, name, size, sparse, index);
+        // The file's bytes went by with a name that was passed over.
+        if (s.links.files[index].passed) {
+            passover(s.p, packnotfile, name);
+            return true;
+        }
         if (s.links.files[index].stored)
             return storecopy(s, name, index);
         s.links.files[index].waiting.push_back(name);
@@ -371,14 +402,18 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
     }
     const std::size_t index = s.links.files.size();
     s.links.byname[name] = index;
-    s.links.files.push_back({false, 0, 0, {}});
+    s.links.files.push_back({false, false, 0, 0, {}});
     // A file of several names with no bytes here may get them with a later
     // name (cpio's newc and crc put them on the last).
     if (archive_entry_nlink(entry) > 1 && sized && size == 0) {
         s.links.files[index].waiting.push_back(name);
         return true;
     }
-    return sized ? storeown(s, name, size, sparse, index) : storeunsized(s, name, index);
+    bool placed = false;
+    if (!(sized ? storeown(s, name, size, sparse, index, placed) : storeunsized(s, name, index, placed)))
+        return false;
+    s.links.files[index].passed = !placed;
+    return true;
 }
 
 // The files whose every name came without bytes are empty.
