@@ -683,8 +683,12 @@ startedpack startpack(const std::vector<std::string>& arguments, const fs::path&
         const int quiet = ::open("/dev/null", O_WRONLY);
         if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(quiet, STDERR_FILENO) < 0 || ::chdir(cwd.c_str()) != 0)
             ::_exit(127);
+        // Under qemu-user the library is handed on to the command, not
+        // loaded into the emulator.
+        const bool emulator = builtcommand("kolvatra-pack", {}).size() > 1;
         if (!preload.empty())
-            ::setenv("LD_PRELOAD", preload.c_str(), 1);
+            ::setenv(emulator ? "QEMU_SET_ENV" : "LD_PRELOAD", (emulator ? "LD_PRELOAD=" + preload : preload).c_str(),
+                     1);
         std::vector<char*> argv;
         for (const std::string& word : words)
             argv.push_back(const_cast<char*>(word.c_str()));
@@ -698,6 +702,9 @@ startedpack startpack(const std::vector<std::string>& arguments, const fs::path&
 
 TEST_F(pack, killedrunleavesnothing)
 {
+    // The run waits in the middle of its archive for more of @-.
+    if (!KOLVATRA_PACK_SOURCES)
+        GTEST_SKIP() << "this build reads no @SOURCE";
     // A tar whose one file is far longer than a pipe holds: once the bytes
     // before its end are taken, the run is in the middle of the archive.
     writefile(source / "big", variedbytes(1 << 20, 3));
@@ -763,8 +770,15 @@ TEST_F(pack, longestarchivename)
     }
 }
 
+// Under an emulator the command's root and standard streams are the
+// emulator's to map: it opens the target's system root for "/", and its
+// own files may take a closed descriptor before the command starts.
+bool emulated() { return builtcommand("kolvatra-pack", {}).size() > 1; }
+
 TEST_F(pack, closedstandardstreams)
 {
+    if (emulated())
+        GTEST_SKIP() << "the emulator holds the standard streams";
     writefile(source / "f", "f");
     // A closed standard input is read as no bytes at all: an empty source,
     // never the archive being written.
@@ -788,6 +802,8 @@ TEST_F(pack, closedstandardstreams)
 
 TEST_F(pack, leadingslashremoved)
 {
+    if (emulated())
+        GTEST_SKIP() << "the emulator maps the root to the target's";
     directory("d");
     writefile(source / "d" / "f", "f");
     writefile(source / "top", "top");
