@@ -3,35 +3,7 @@
 #include "archive/bigendian.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <sys/stat.h>
 #include <unistd.h>
-
-archivewriter::~archivewriter()
-{
-    if (!temporary.empty()) {
-        stream.reset();
-        ::unlink(temporary.c_str());
-    }
-}
-
-bool archivewriter::create(const std::string& archivepath)
-{
-    path = archivepath;
-    const std::string::size_type slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = directory + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    temporary = pattern;
-    // mkstemp gives 0600; the archive gets the mode a newly created file would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    return open(fd);
-}
 
 bool archivewriter::open(int fd)
 {
@@ -45,8 +17,6 @@ bool archivewriter::open(int fd)
     return true;
 }
 
-int archivewriter::descriptor() const { return ::fileno(stream.get()); }
-
 bool archivewriter::writebytes(const void* bytes, std::size_t size)
 {
     if (!failed && std::fwrite(bytes, 1, size, stream.get()) != size) {
@@ -55,6 +25,8 @@ bool archivewriter::writebytes(const void* bytes, std::size_t size)
     }
     if (failed)
         errno = error;
+    else
+        count += size;
     return !failed;
 }
 
@@ -77,28 +49,25 @@ bool archivewriter::writeentry(const entryheader& entry)
 
 bool archivewriter::writedata(const unsigned char* data, std::size_t size) { return writebytes(data, size); }
 
-bool archivewriter::commit()
+bool archivewriter::flush()
 {
-    // A pipe cannot be synced; only an archive at a path is.
-    if (!failed && (std::fflush(stream.get()) != 0 || (!temporary.empty() && ::fsync(descriptor()) != 0))) {
+    if (!failed && std::fflush(stream.get()) != 0) {
         failed = true;
         error = errno;
     }
+    if (failed)
+        errno = error;
+    return !failed;
+}
+
+bool archivewriter::commit()
+{
+    flush();
     if (std::fclose(stream.release()) != 0 && !failed) {
         failed = true;
         error = errno;
     }
-    if (!failed && !temporary.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        failed = true;
-        error = errno;
-    }
-    if (failed) {
-        if (!temporary.empty())
-            ::unlink(temporary.c_str());
-        temporary.clear();
+    if (failed)
         errno = error;
-        return false;
-    }
-    temporary.clear();
-    return true;
+    return !failed;
 }

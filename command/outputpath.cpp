@@ -1,6 +1,7 @@
 #include "command/outputpath.h"
 
 #include "archive/format.h"
+#include "common/freshfile.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -107,30 +108,6 @@ bool place(const std::string& name, descriptor& parent, std::string& leaf)
     return parent.valid();
 }
 
-// Names taken by something else are passed over this many times before a
-// fresh file gives up: more means someone is taking them on purpose.
-constexpr int hiddenattempts = 100;
-
-// Gives a fresh file a hidden name through `make`, which creates or links
-// the file at the name it is given and fails with EEXIST when that is taken.
-// The name is short, so that it fits wherever a 255-byte name does; the
-// process id and a count keep runs and files apart.
-template <typename making> bool takehiddenname(std::string& hidden, making make)
-{
-    static const std::string prefix = ".qvr" + std::to_string(::getpid()) + ".";
-    static unsigned count = 0;
-    for (int attempt = 0; attempt < hiddenattempts; ++attempt) {
-        std::string name = prefix + std::to_string(count++);
-        if (make(name)) {
-            hidden = std::move(name);
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
 } // namespace
 
 outputfile::~outputfile() { removehidden(); }
@@ -177,21 +154,8 @@ bool outputfile::open(const std::string& name, fresh way)
 
 bool outputfile::openfresh(fresh way)
 {
-    // An unnamed file is linked into place through /proc/self/fd, which a
-    // chroot may lack.
-    static const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
-    if (way == fresh::unnamed && linkable) {
-        file = descriptor(::openat(at(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-        if (file.valid())
-            return true;
-        // File systems without unnamed files answer one of these.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return false;
-    }
-    return takehiddenname(hidden, [this](const std::string& name) {
-        file = descriptor(::openat(at(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        return file.valid();
-    });
+    file = makefresh(at(), O_WRONLY, way == fresh::unnamed, hidden);
+    return file.valid();
 }
 
 bool outputfile::finish()
@@ -201,14 +165,8 @@ bool outputfile::finish()
     // A link cannot take a name that is in use, so an unnamed file is
     // linked under a hidden name first and renamed over the old file from
     // there, like a file that had a hidden name from the start.
-    if (hidden.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(file.get());
-        const bool linked = takehiddenname(hidden, [this, &self](const std::string& name) {
-            return ::linkat(AT_FDCWD, self.c_str(), at(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        });
-        if (!linked)
-            return false;
-    }
+    if (hidden.empty() && !namefresh(file.get(), at(), hidden))
+        return false;
     if (!file.close() || ::renameat(at(), hidden.c_str(), at(), leaf.c_str()) != 0) {
         const int error = errno;
         removehidden();

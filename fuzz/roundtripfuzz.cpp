@@ -6,9 +6,8 @@
 //
 // The input, read front to back; bytes wanted past its end read as zero:
 //
-//   1 byte   bit 0 set: write the archive to a file opened beforehand and
-//            handed over (as the standard output is), otherwise create it
-//            at its path and commit it into place
+//   1 byte   bit 0 unused (the archive is always written to a file opened
+//            beforehand and handed over, as kolvatra-pack hands over its own)
 //            bit 1 set: read the archive back over its bytes in memory,
 //            otherwise by its path
 //   2+4      hdrword, hdrlong
@@ -67,7 +66,6 @@ struct plannedentry {
 };
 
 struct plan {
-    bool handedover;
     bool inmemory;
     archiveheader header;
     std::vector<plannedentry> entries;
@@ -130,7 +128,6 @@ plan makeplan(input in)
 {
     plan p;
     const std::uint8_t options = in.byte();
-    p.handedover = options & 1;
     p.inmemory = options & 2;
     p.header.hdrword = static_cast<std::int16_t>(in.number(2));
     p.header.hdrlong = static_cast<std::int32_t>(in.number(4));
@@ -177,13 +174,9 @@ plan makeplan(input in)
 void write(const plan& p, const fs::path& path)
 {
     archivewriter writer;
-    if (p.handedover) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0 || !writer.open(fd))
-            fail("cannot open the archive: " + std::string(std::strerror(errno)));
-    } else if (!writer.create(path)) {
-        fail("cannot create the archive: " + std::string(std::strerror(errno)));
-    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || !writer.open(fd))
+        fail("cannot open the archive: " + std::string(std::strerror(errno)));
     if (!writer.writeheader(p.header))
         fail("cannot write the archive header: " + std::string(std::strerror(errno)));
     for (const plannedentry& e : p.entries) {

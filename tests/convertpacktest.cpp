@@ -198,7 +198,7 @@ TEST_F(convertpack, standardinput)
     const piperesult nowhere = runpipeline(
         {"cat", zip.string()}, work, builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
     ::unsetenv("TMPDIR");
-    EXPECT_EQ(nowhere.reader.err, "Temporary file error (d/unsized): No such file or directory\n");
+    EXPECT_EQ(nowhere.reader.err, "Temporary file error (-): No such file or directory\n");
     EXPECT_EQ(nowhere.reader.status, 2);
     EXPECT_EQ(readfile(archive),
               archivebytes{}.header().directory("d").file("d/unsized", data).file("small", "s").bytes);
@@ -447,12 +447,12 @@ TEST_F(convertpack, linkspassedover)
     ASSERT_EQ(::mkfifo((links / "p").c_str(), 0644), 0);
     run(links, "tar --sort=name -cf ../links.tar .");
     const runresult r = packing({archive.string(), "@" + (scratch.path() / "links.tar").string()});
+    // The hard link is a file of its own with the bytes it names.
     EXPECT_EQ(r.err,
-              "Not a regular file or directory, passed over (h)\n"
               "Not a regular file or directory, passed over (l)\n"
               "Not a regular file or directory, passed over (p)\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(readfile(archive), archivebytes{}.header().file("f", "f").bytes);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().file("f", "f").file("h", "f").bytes);
     EXPECT_EQ(extracting().status, 0);
 }
 
@@ -512,6 +512,366 @@ TEST_F(convertpack, toolarge)
     EXPECT_EQ(r.err, "File larger than 2147483647 bytes (big)\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(fs::exists(archive));
+}
+
+} // namespace
+
+namespace {
+
+// The run of `line` in `cwd`, its archive packed from a file, from a pipe
+// into kolvatra-pack's standard input, and into its standard output: the
+// same bytes all three ways.
+struct threeways {
+    runresult fromfile;
+    std::string bytes;
+    bool same;
+};
+
+class convertpackmore : public convertpack {
+protected:
+    threeways packthreeways(const fs::path& made)
+    {
+        threeways t;
+        t.fromfile = packing({archive.string(), "@" + made.string()});
+        t.bytes = fs::exists(archive) ? readfile(archive) : "";
+        const fs::path piped = scratch.path() / "piped.qvr";
+        const piperesult in = runpipeline({"cat", made.string()}, work,
+                                          builtcommand("kolvatra-pack", {piped.string(), "@-"}), work, scratch.path());
+        runoptions out;
+        out.cwd = work;
+        out.stdoutpath = (scratch.path() / "out.qvr").string();
+        const runresult tostdout = runpack({"-", "@" + made.string()}, out);
+        t.same = in.reader.status == t.fromfile.status && in.reader.err == t.fromfile.err &&
+            tostdout.status == t.fromfile.status && readfile(piped) == t.bytes &&
+            readfile(scratch.path() / "out.qvr") == t.bytes;
+        return t;
+    }
+};
+
+TEST_F(convertpackmore, hardlinkskeeptheirdata)
+{
+    // a, b and c are one file of 70000 bytes; e and f one empty file.
+    const fs::path linked = scratch.path() / "linked";
+    fs::create_directory(linked);
+    const std::string data = variedbytes(70000, 21);
+    writefile(linked / "a", data);
+    fs::create_hard_link(linked / "a", linked / "b");
+    fs::create_hard_link(linked / "a", linked / "c");
+    writefile(linked / "e", "");
+    fs::create_hard_link(linked / "e", linked / "f");
+    writefile(linked / "s", "single");
+    const tree all{{"a", data}, {"b", data}, {"c", data}, {"e", ""}, {"f", ""}, {"s", "single"}};
+    const char* const names = "printf 'a\\nb\\nc\\ne\\nf\\ns\\n'";
+    struct {
+        const char* what;
+        const char* tool;
+        std::string line; // OUT stands for the archive made
+        tree want;
+    } const cases[] = {
+        // The data travels with the last link of a file.
+        {"cpio newc", "cpio", std::string(names) + " | cpio --quiet -o -H newc > OUT", all},
+        {"cpio crc", "cpio", std::string(names) + " | cpio --quiet -o -H crc > OUT", all},
+        // With every link.
+        {"cpio odc", "cpio", std::string(names) + " | cpio --quiet -o -H odc > OUT", all},
+        // Some of a file's names only: the data comes with the last given.
+        {"cpio newc, two names of three",
+         "cpio",
+         "printf 'a\\nb\\ns\\n' | cpio --quiet -o -H newc > OUT",
+         {{"a", data}, {"b", data}, {"s", "single"}}},
+        {"bsdtar newc", "bsdtar", "bsdtar -cf OUT --format newc a b c e f s", all},
+        // With the first link.
+        {"GNU tar", "tar", "tar -cf OUT a b c e f s", all},
+        {"GNU tar, pax", "tar", "tar --format=pax -cf OUT a b c e f s", all},
+        {"bsdtar pax", "bsdtar", "bsdtar -cf OUT --format pax a b c e f s", all},
+        {"genisoimage, Rock Ridge", "genisoimage", "genisoimage -quiet -R -o OUT .", all},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!have(c.tool)) {
+            ADD_FAILURE() << c.tool << " is not installed";
+            continue;
+        }
+        const fs::path made = scratch.path() / "made";
+        std::string line = c.line;
+        line.replace(line.find("OUT"), 3, made.string());
+        run(linked, line);
+        fs::remove(archive);
+        const threeways t = packthreeways(made);
+        EXPECT_EQ(t.fromfile.err, "");
+        EXPECT_EQ(t.fromfile.status, 0);
+        EXPECT_TRUE(t.same);
+        EXPECT_EQ(extracting().status, 0);
+        EXPECT_EQ(snapshot(target), c.want);
+        fs::remove(made);
+    }
+}
+
+TEST_F(convertpackmore, hardlinksthatnamenothing)
+{
+    // A tar's hard links: to a name the source never had, with an empty
+    // link name, and to a symbolic link, which is passed over.
+    const fs::path tarred = scratch.path() / "links";
+    fs::create_directory(tarred);
+    writefile(tarred / "f", "f");
+    fs::create_hard_link(tarred / "f", tarred / "g");
+    fs::create_symlink("f", tarred / "l");
+    run(tarred, "ln -P l m && tar -cf ../links.tar f g && tar -cf ../tolink.tar l m");
+    // In links.tar, g links f; renaming f to "k" in its header leaves g a
+    // link to a name the source never had. The same with its link name
+    // emptied.
+    const std::string tar = readfile(scratch.path() / "links.tar");
+    auto checksum = [](std::string& bytes, std::size_t at) {
+        bytes.replace(at + 148, 8, 8, ' ');
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < 512; ++i)
+            sum += static_cast<unsigned char>(bytes[at + i]);
+        char field[8];
+        std::snprintf(field, sizeof field, "%06o", sum);
+        bytes.replace(at + 148, 7, std::string(field, 6) + '\0');
+    };
+    std::string renamed = tar;
+    const std::size_t f = headerat(renamed, "f");
+    renamed[f] = 'k';
+    checksum(renamed, f);
+    std::string emptied = tar;
+    const std::size_t g = headerat(emptied, "g");
+    emptied.replace(g + 157, 100, 100, '\0');
+    checksum(emptied, g);
+    writefile(scratch.path() / "renamed.tar", renamed);
+    writefile(scratch.path() / "emptied.tar", emptied);
+    struct {
+        const char* what;
+        std::string source;
+        std::string err;
+        std::string archive;
+    } const cases[] = {
+        {"a link to a name never stored", "renamed.tar", "Not a regular file or directory, passed over (g)\n",
+         archivebytes{}.header().file("k", "f").bytes},
+        {"a link with an empty name", "emptied.tar", "Not a regular file or directory, passed over (g)\n",
+         archivebytes{}.header().file("f", "f").bytes},
+        {"a link to a symbolic link", "tolink.tar",
+         "Not a regular file or directory, passed over (l)\nNot a regular file or directory, passed over (m)\n",
+         archivebytes{}.header().bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const runresult r = packing({archive.string(), "@" + (scratch.path() / c.source).string()});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(readfile(archive), c.archive);
+    }
+}
+
+TEST_F(convertpackmore, namesbyteforbyte)
+{
+    // résumé precomposed (U+00E9) and decomposed (e, U+0301) side by side.
+    const fs::path named = scratch.path() / "named";
+    fs::create_directory(named);
+    const std::string composed = "r\xc3\xa9sum\xc3\xa9", decomposed = "re\xcc\x81sume\xcc\x81";
+    writefile(named / composed, "composed");
+    writefile(named / decomposed, "decomposed");
+    const tree both{{composed, "composed"}, {decomposed, "decomposed"}};
+    struct {
+        const char* what;
+        const char* tool;
+        std::string line;
+        tree want;
+        std::string err;
+    } const cases[] = {
+        {"GNU tar, pax", "tar", "tar --format=pax -cf OUT *", both, ""},
+        {"bsdtar pax", "bsdtar", "bsdtar -cf OUT --format pax *", both, ""},
+        {"Info-ZIP zip", "zip", "zip -q OUT.zip * && mv OUT.zip OUT", both, ""},
+        {"genisoimage, Rock Ridge and Joliet", "genisoimage", "genisoimage -quiet -R -J -o OUT .", both, ""},
+        // libarchive gives 7z's UTF-16 names only in Unicode's composed
+        // form: the second of two names that became one is passed over,
+        // never lost without a word.
+        {"7z",
+         "7z",
+         "7z a -bd -bso0 OUT.7z * && mv OUT.7z OUT",
+         {{composed, "composed"}},
+         "Name clashes with an earlier entry, passed over (" + composed + ")\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!have(c.tool)) {
+            ADD_FAILURE() << c.tool << " is not installed";
+            continue;
+        }
+        const fs::path made = scratch.path() / "made";
+        std::string line = c.line;
+        for (std::string::size_type at; (at = line.find("OUT")) != std::string::npos;)
+            line.replace(at, 3, made.string());
+        run(named, line);
+        const threeways t = packthreeways(made);
+        EXPECT_EQ(t.fromfile.err, c.err);
+        EXPECT_EQ(t.fromfile.status, c.err.empty() ? 0 : 1);
+        EXPECT_TRUE(t.same);
+        EXPECT_EQ(extracting().status, 0);
+        tree got = snapshot(target);
+        if (c.err.empty()) {
+            EXPECT_EQ(got, c.want);
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got.begin()->first, composed);
+        }
+        fs::remove(made);
+    }
+
+    // Through a tar stream and back: the same names, Latin-1 bytes and
+    // control characters included.
+    const std::string latin1 = "gr\xfc\xdf", control = "tab\there";
+    const std::string original =
+        archivebytes{}.header().file(composed, "1").file(decomposed, "2").file(latin1, "3").file(control, "4").bytes;
+    writefile(scratch.path() / "x.qvr", original);
+    const piperesult back = runpipeline(builtcommand("kolvatra-tar", {(scratch.path() / "x.qvr").string()}), work,
+                                        builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+    EXPECT_EQ(back.writer.status, 0);
+    EXPECT_EQ(back.reader.err, "");
+    EXPECT_EQ(back.reader.status, 0);
+    EXPECT_EQ(readfile(archive), original);
+}
+
+TEST_F(convertpackmore, sparsefilesallhole)
+{
+    // 64 KiB that are all hole, and 100 KiB with one byte and a long hole
+    // after it.
+    const fs::path sparse = scratch.path() / "sparse";
+    fs::create_directory(sparse);
+    writefile(sparse / "hole", "");
+    fs::resize_file(sparse / "hole", 65536);
+    std::string tail(102400, '\0');
+    tail[10] = 'x';
+    writefile(sparse / "tail", tail);
+    run(sparse, "truncate -s 102400 tail");
+    const tree want{{"hole", std::string(65536, '\0')}, {"tail", tail}};
+    struct {
+        const char* what;
+        const char* tool;
+        const char* line;
+    } const cases[] = {
+        {"GNU tar", "tar", "tar --sparse -cf OUT hole tail"},
+        {"GNU tar, pax 0.0", "tar", "tar --sparse --sparse-version=0.0 --format=pax -cf OUT hole tail"},
+        {"GNU tar, pax 0.1", "tar", "tar --sparse --sparse-version=0.1 --format=pax -cf OUT hole tail"},
+        {"GNU tar, pax 1.0", "tar", "tar --sparse --sparse-version=1.0 --format=pax -cf OUT hole tail"},
+        {"bsdtar pax", "bsdtar", "bsdtar -cf OUT --format pax hole tail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!have(c.tool)) {
+            ADD_FAILURE() << c.tool << " is not installed";
+            continue;
+        }
+        const fs::path made = scratch.path() / "made";
+        std::string line = c.line;
+        line.replace(line.find("OUT"), 3, made.string());
+        run(sparse, line);
+        const threeways t = packthreeways(made);
+        EXPECT_EQ(t.fromfile.err, "");
+        EXPECT_EQ(t.fromfile.status, 0);
+        EXPECT_TRUE(t.same);
+        EXPECT_EQ(extracting().status, 0);
+        EXPECT_EQ(snapshot(target), want);
+        fs::remove(made);
+    }
+}
+
+TEST_F(convertpackmore, staticlibraries)
+{
+    // GNU ar's symbol index "/" and its table of long names "//" are its
+    // own bookkeeping.
+    if (!have("ar") || !have("as"))
+        GTEST_SKIP() << "binutils is not installed";
+    const fs::path objects = scratch.path() / "objects";
+    fs::create_directory(objects);
+    run(objects,
+        "printf '.globl first_function\\nfirst_function:\\n' | as -o a_long_object_file_name_one.o && "
+        "printf '.globl second_function\\nsecond_function:\\n' | as -o b_longer_object_file_name_two.o && "
+        "ar rcs ../libfoo.a a_long_object_file_name_one.o b_longer_object_file_name_two.o");
+    const threeways t = packthreeways(scratch.path() / "libfoo.a");
+    EXPECT_EQ(t.fromfile.err, "");
+    EXPECT_EQ(t.fromfile.status, 0);
+    EXPECT_TRUE(t.same);
+    EXPECT_EQ(extracting().status, 0);
+    EXPECT_EQ(snapshot(target), snapshot(objects));
+}
+
+TEST_F(convertpackmore, sourcesthatmustseek)
+{
+    // A zip says that an entry is a symbolic link only in its central
+    // directory: from a pipe too, the link is passed over.
+    const fs::path zipped = scratch.path() / "zipped";
+    fs::create_directory(zipped);
+    writefile(zipped / "f", "f");
+    fs::create_symlink("f", zipped / "l");
+    run(zipped, "zip -q -y ../links.zip f l");
+    const threeways links = packthreeways(scratch.path() / "links.zip");
+    EXPECT_EQ(links.fromfile.err, "Not a regular file or directory, passed over (l)\n");
+    EXPECT_EQ(links.fromfile.status, 1);
+    EXPECT_TRUE(links.same);
+    EXPECT_EQ(links.bytes, archivebytes{}.header().file("f", "f").bytes);
+
+    // A zip cut at its central directory: libarchive gives no reason, and
+    // none reads "Success".
+    const std::string zip = readfile(scratch.path() / "links.zip");
+    writefile(scratch.path() / "cut.zip", zip.substr(0, zip.find("PK\x01\x02")));
+    const runresult cut = packing({archive.string(), "@" + (scratch.path() / "cut.zip").string()});
+    EXPECT_EQ(cut.err, "Read error (" + (scratch.path() / "cut.zip").string() + "): Damaged or cut short\n");
+    EXPECT_EQ(cut.status, 2);
+    const piperesult piped = runpipeline({"cat", (scratch.path() / "cut.zip").string()}, work,
+                                         builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+    EXPECT_EQ(piped.reader.err, "Read error (-): Damaged or cut short\n");
+    EXPECT_EQ(piped.reader.status, 2);
+
+    // Spooled in small pieces: a zip of 64 MiB from a pipe is packed within
+    // 48 MiB of address space, the libraries' own included.
+    const fs::path big = scratch.path() / "big";
+    fs::create_directory(big);
+    writefile(big / "data", variedbytes(64 << 20, 5));
+    run(big, "zip -q -0 ../big.zip data");
+    runoptions piping;
+    piping.cwd = work;
+    piping.pipestdin = true;
+    piping.stdindata = readfile(scratch.path() / "big.zip");
+    if (addresslimitworks())
+        piping.addresslimit = 48 << 20;
+    const runresult large = runpack({archive.string(), "@-"}, piping);
+    EXPECT_EQ(large.err, "");
+    EXPECT_EQ(large.status, 0);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().file("data", variedbytes(64 << 20, 5)).bytes);
+}
+
+TEST_F(convertpackmore, hardlinkswhosenameclashes)
+{
+    // In the tree: directories a and f, where the source has files.
+    fs::create_directory(work / "a");
+    fs::create_directory(work / "f");
+    const fs::path linked = scratch.path() / "linked";
+    fs::create_directory(linked);
+    writefile(linked / "a", "bytes");
+    fs::create_hard_link(linked / "a", linked / "b");
+    writefile(linked / "f", "f");
+    fs::create_hard_link(linked / "f", linked / "g");
+    // GNU tar carries the bytes with f, which is passed over: g has none.
+    // GNU cpio's newc carries them with a, the last, after b: b gets them.
+    run(linked, "tar -cf ../links.tar f g && printf 'a\\nb\\n' | cpio --quiet -o -H newc > ../links.cpio");
+    struct {
+        const char* source;
+        std::string err;
+        std::string archive;
+    } const cases[] = {
+        {"links.tar",
+         "Name clashes with an earlier entry, passed over (f)\nNot a regular file or directory, passed over (g)\n",
+         archivebytes{}.header().directory("a").directory("f").bytes},
+        {"links.cpio", "Name clashes with an earlier entry, passed over (a)\n",
+         archivebytes{}.header().directory("a").directory("f").file("b", "bytes").bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const runresult r = packing({archive.string(), "a", "f", "@" + (scratch.path() / c.source).string()});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(readfile(archive), c.archive);
+    }
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -163,9 +167,10 @@ TEST_F(pack, refusals)
         std::vector<std::string> arguments;
         std::string err;
     } const cases[] = {
-        {"absolute path",
-         {archive.string(), "d", (source / "d").string()},
-         "Name leaves the directory (" + (source / "d").string() + ")\n"},
+        {"absolute path with dot-dot",
+         {archive.string(), "d", (source / ".." / "source" / "d").string()},
+         "Leading '/' removed from names\nName leaves the directory (" + (source / ".." / "source" / "d").string() +
+             ")\n"},
         {"dot-dot path", {archive.string(), "../source/d"}, "Name leaves the directory (../source/d)\n"},
         {"long name", {archive.string(), "d"}, "Name longer than 255 bytes (" + longname + ")\n"},
         {"missing path", {archive.string(), "missing"}, "Read error (missing): No such file or directory\n"},
@@ -174,7 +179,21 @@ TEST_F(pack, refusals)
         {"no path", {archive.string()}, "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
         {"unknown option",
          {"-x", archive.string(), "d"},
+         "Unknown option (-x)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+        {"unknown option after an operand",
+         {archive.string(), "d", "--bogus", "d"},
+         "Unknown option (--bogus)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+        {"unknown option in a group",
+         {archive.string(), "-Cd", "-q", "ok"},
+         "Unknown option (-q)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+        {"option without its value",
+         {archive.string(), "d", "-C"},
          "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+        {"bad names value", {"--names=utf8", archive.string(), "d"}, "Bad names value (utf8)\n"},
+        {"-C to a missing directory",
+         {archive.string(), "d", "-C", "missing", "ok"},
+         "Read error (missing): No such file or directory\n"},
+        {"-C to a file", {archive.string(), "-C", "d/ok", "x"}, "Read error (d/ok): Not a directory\n"},
         {"archive in a missing directory",
          {(scratch.path() / "nodir" / "a.qvr").string(), "d"},
          "Archive write error (" + (scratch.path() / "nodir" / "a.qvr").string() + "): No such file or directory\n"},
@@ -249,7 +268,8 @@ TEST_F(pack, help)
     EXPECT_EQ(version.status, 0);
 
     const runresult unknown = packing({"--bogus", archive.string(), "."});
-    EXPECT_EQ(unknown.err, "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n");
+    EXPECT_EQ(unknown.err,
+              "Unknown option (--bogus)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n");
     EXPECT_EQ(unknown.status, 2);
 }
 
@@ -633,6 +653,266 @@ TEST_F(pack, namesescapedonaterminal)
     const runresult piped = packing({archive.string(), name});
     EXPECT_EQ(piped.err, "Not a regular file or directory, passed over (" + name + ")\n");
     EXPECT_EQ(piped.status, 1);
+}
+
+// The names in `directory`.
+std::set<std::string> names(const fs::path& directory)
+{
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(directory))
+        found.insert(entry.path().filename().string());
+    return found;
+}
+
+// kolvatra-pack started with its standard input a pipe the test holds, so
+// that a run reading @- waits there, in the middle of its archive, until
+// the test writes more, closes it or sends a signal.
+struct startedpack {
+    pid_t pid;
+    int input;
+};
+
+startedpack startpack(const std::vector<std::string>& arguments, const fs::path& cwd, const std::string& preload)
+{
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const std::vector<std::string> words = builtcommand("kolvatra-pack", arguments);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(quiet, STDERR_FILENO) < 0 || ::chdir(cwd.c_str()) != 0)
+            ::_exit(127);
+        // Under qemu-user the library is handed on to the command, not
+        // loaded into the emulator.
+        const bool emulator = builtcommand("kolvatra-pack", {}).size() > 1;
+        if (!preload.empty())
+            ::setenv(emulator ? "QEMU_SET_ENV" : "LD_PRELOAD", (emulator ? "LD_PRELOAD=" + preload : preload).c_str(),
+                     1);
+        std::vector<char*> argv;
+        for (const std::string& word : words)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    return {pid, in[1]};
+}
+
+TEST_F(pack, killedrunleavesnothing)
+{
+    // The run waits in the middle of its archive for more of @-.
+    if (!KOLVATRA_PACK_SOURCES)
+        GTEST_SKIP() << "this build reads no @SOURCE";
+    // A tar whose one file is far longer than a pipe holds: once the bytes
+    // before its end are taken, the run is in the middle of the archive.
+    writefile(source / "big", variedbytes(1 << 20, 3));
+    ASSERT_EQ(std::system(("cd '" + source.string() + "' && tar -cf ../big.tar big").c_str()), 0);
+    const std::string tar = readfile(scratch.path() / "big.tar");
+    const bool preload = preloadworks();
+    for (const scratchplace& place : scratchplaces()) {
+        for (const bool unnamed : {true, false}) {
+            if (!unnamed && !preload)
+                continue;
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                SCOPED_TRACE(place.kind + (unnamed ? ", unnamed" : ", hidden name") + ", signal " +
+                             std::to_string(signal));
+                const scratchdirectory where(place.base);
+                writefile(where.path() / "a.qvr", "an older archive");
+                const startedpack run = startpack({"a.qvr", "@-"}, where.path(), unnamed ? "" : KOLVATRA_NOTMPFILE);
+                const std::size_t part = tar.size() / 2;
+                ASSERT_EQ(::write(run.input, tar.data(), part), static_cast<ssize_t>(part));
+                // The hidden name is there while the archive is written.
+                if (!unnamed) {
+                    for (int wait = 0; wait < 1000 && names(where.path()).size() < 2; ++wait)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    EXPECT_EQ(names(where.path()).size(), 2u);
+                }
+                ::kill(run.pid, signal);
+                int status = 0;
+                ::waitpid(run.pid, &status, 0);
+                ::close(run.input);
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+                EXPECT_EQ(names(where.path()), std::set<std::string>{"a.qvr"});
+                EXPECT_EQ(readfile(where.path() / "a.qvr"), "an older archive");
+            }
+        }
+    }
+}
+
+TEST_F(pack, longestarchivename)
+{
+    // The hidden name is short: any name the file system holds works.
+    writefile(source / "f", "f");
+    const bool preload = preloadworks();
+    for (const scratchplace& place : scratchplaces()) {
+        for (const bool unnamed : {true, false}) {
+            if (!unnamed && !preload)
+                continue;
+            for (const std::size_t length : {248u, 255u}) {
+                SCOPED_TRACE(place.kind + (unnamed ? ", unnamed, " : ", hidden name, ") + std::to_string(length));
+                const scratchdirectory where(place.base);
+                const fs::path longest = where.path() / std::string(length, 'a');
+                runoptions options;
+                options.preload = unnamed ? "" : KOLVATRA_NOTMPFILE;
+                for (const char* old : {"", "an older archive"}) {
+                    if (*old != '\0')
+                        writefile(longest, old);
+                    const runresult r = packing({longest.string(), "f"}, options);
+                    EXPECT_EQ(r.err, "");
+                    EXPECT_EQ(r.status, 0);
+                    EXPECT_EQ(readfile(longest), archivebytes{}.header().file("f", "f").bytes);
+                    EXPECT_EQ(names(where.path()), std::set<std::string>{std::string(length, 'a')});
+                }
+            }
+        }
+    }
+}
+
+// Under an emulator the command's root and standard streams are the
+// emulator's to map: it opens the target's system root for "/", and its
+// own files may take a closed descriptor before the command starts.
+bool emulated() { return builtcommand("kolvatra-pack", {}).size() > 1; }
+
+TEST_F(pack, closedstandardstreams)
+{
+    if (emulated())
+        GTEST_SKIP() << "the emulator holds the standard streams";
+    writefile(source / "f", "f");
+    // A closed standard input is read as no bytes at all: an empty source,
+    // never the archive being written.
+    std::string line = "exec";
+    for (const std::string& word : builtcommand("kolvatra-pack", {archive.string(), "f", "@-"}))
+        line += " '" + word + "'";
+    const piperesult closed = runpipeline({"true"}, source, {"sh", "-c", line + " <&-"}, source, scratch.path());
+    EXPECT_EQ(closed.reader.err.rfind("Read error (-): ", 0), 0u) << closed.reader.err;
+    EXPECT_EQ(closed.reader.status, 2);
+    EXPECT_FALSE(fs::exists(archive));
+    expectnoleftovers();
+
+    // A closed standard output is no archive to write to.
+    runoptions out;
+    out.closestdout = true;
+    const runresult nooutput = packing({"-", "f"}, out);
+    EXPECT_EQ(nooutput.err.rfind("Archive write error (-): ", 0), 0u) << nooutput.err;
+    EXPECT_EQ(nooutput.status, 2);
+    EXPECT_EQ(names(source), std::set<std::string>{"f"});
+}
+
+TEST_F(pack, leadingslashremoved)
+{
+    if (emulated())
+        GTEST_SKIP() << "the emulator maps the root to the target's";
+    directory("d");
+    writefile(source / "d" / "f", "f");
+    writefile(source / "top", "top");
+    const std::string absolute = (source / "d").string(), other = (source / "top").string();
+    const runresult r = packing({archive.string(), absolute, "//" + other.substr(1)});
+    // Said once, and only said.
+    EXPECT_EQ(r.err, "Leading '/' removed from names\n");
+    EXPECT_EQ(r.status, 0);
+    runoptions options;
+    options.cwd = target;
+    EXPECT_EQ(runkolvatra({archive.string()}, options).status, 0);
+    const tree got = snapshot(target);
+    EXPECT_EQ(got.at(absolute.substr(1) + "/f"), "f");
+    EXPECT_EQ(got.at(other.substr(1)), "top");
+}
+
+TEST_F(pack, directoriesandoptionsinorder)
+{
+    directory("one");
+    directory("one/two");
+    directory("three");
+    writefile(source / "one" / "a", "a");
+    writefile(source / "one" / "two" / "b", "b");
+    writefile(source / "three" / "c", "c");
+    writefile(source / "three" / "-dash", "dash");
+    writefile(source / "top", "top");
+    struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string archive; // at out.qvr in the directory the run starts in
+    } const cases[] = {
+        // Each -C from the one before, an absolute one from the root.
+        {"-C in turn",
+         {"out.qvr", "top", "-C", "one", "a", "-C", "two", "b", "-C", (source / "three").string(), "c"},
+         archivebytes{}.header().file("top", "top").file("a", "a").file("b", "b").file("c", "c").bytes},
+        // ARCHIVE is taken where the run starts, whatever -C comes before it.
+        {"-C before ARCHIVE", {"-C", "one", "out.qvr", "a"}, archivebytes{}.header().file("a", "a").bytes},
+        // Options between operands; "--" ends them.
+        {"options between operands",
+         {"out.qvr", "top", "-w", "7", "-C", "three", "--", "-dash"},
+         archivebytes{}.header(7, 0).file("top", "top").file("-dash", "dash").bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(source / "out.qvr");
+        const runresult r = packing(c.arguments);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(readfile(source / "out.qvr"), c.archive);
+        EXPECT_FALSE(fs::exists(source / "one" / "out.qvr"));
+    }
+}
+
+TEST_F(pack, latin1names)
+{
+    // Every Latin-1 letter and sign, 0xA0-0xFF, in one name of the tree,
+    // written there in UTF-8; a directory and a file whose names are longer
+    // than 255 bytes in UTF-8 but not in Latin-1; names Latin-1 has not.
+    std::string utf8, latin1;
+    for (int value = 0xA0; value <= 0xFF; ++value) {
+        latin1 += static_cast<char>(value);
+        utf8 += static_cast<char>(0xC0 | (value >> 6));
+        utf8 += static_cast<char>(0x80 | (value & 0x3F));
+    }
+    directory("t");
+    writefile(source / "t" / utf8, "all");
+    std::string longdir, longfile, latindir, latinfile;
+    for (int i = 0; i < 60; ++i) {
+        longdir += "\xc3\xa9";
+        latindir += '\xe9';
+    }
+    for (int i = 0; i < 120; ++i) {
+        longfile += "\xc3\xa9";
+        latinfile += '\xe9';
+    }
+    directory("t/" + longdir);
+    writefile(source / "t" / longdir / longfile, "long");
+    writefile(source / "t" / "\xe2\x82\xac", "euro");
+    writefile(source / "t" / "raw\xff", "not UTF-8");
+    writefile(source / "t" / "plain", "plain");
+    const runresult r = packing({"--names=latin1", archive.string(), "t"});
+    EXPECT_EQ(r.err,
+              "Name not in Latin-1, passed over (t/raw\xff)\n"
+              "Name not in Latin-1, passed over (t/\xe2\x82\xac)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readfile(archive),
+              archivebytes{}
+                  .header()
+                  .directory("t")
+                  .file("t/plain", "plain")
+                  .file("t/" + latin1, "all")
+                  .directory("t/" + latindir)
+                  .file("t/" + latindir + "/" + latinfile, "long")
+                  .bytes);
+
+    // As bytes, the long name does not fit.
+    const runresult bytes = packing({"--names=bytes", archive.string(), "t"});
+    EXPECT_EQ(bytes.err, "Name longer than 255 bytes (t/" + longdir + "/" + longfile + ")\n");
+    EXPECT_EQ(bytes.status, 2);
+
+    // Pure ASCII is the same under both.
+    fs::remove_all(source / "t" / longdir);
+    for (const char* name : {"\xe2\x82\xac", "raw\xff"})
+        fs::remove(source / "t" / name);
+    fs::remove(source / "t" / utf8);
+    const fs::path other = scratch.path() / "other.qvr";
+    ASSERT_EQ(packing({archive.string(), "t"}).status, 0);
+    ASSERT_EQ(packing({"--names=latin1", other.string(), "t"}).status, 0);
+    EXPECT_EQ(readfile(archive), readfile(other));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "companions/pack/packarchive.h"
 
 #include "archive/archivewriter.h"
+#include "common/descriptor.h"
+#include "common/freshfile.h"
 #include "common/messages.h"
 #include "common/report.h"
 #include "common/status.h"
@@ -12,10 +14,12 @@
 #endif
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
 #include <string>
 #include <sys/stat.h>
@@ -36,26 +40,149 @@ bool parsevalue(const char* text, long minimum, long maximum, long& value)
     return errno == 0 && value >= minimum && value <= maximum;
 }
 
-// A path of the file system, or with `source` another archive to read.
+// A path of the file system, or with `source` another archive to read,
+// taken in the directory `at` (the last -C before it, "/" for an absolute
+// path).
 struct operand {
     bool source;
     std::string name;
+    int at;
 };
 
 bool packoperand(packer& p, const operand& o)
 {
 #if KOLVATRA_PACK_SOURCES
     if (o.source)
-        return packsource(p, o.name);
+        return packsource(p, o.at, o.name);
 #endif
-    return packtree(p, o.name);
+    return packtree(p, o.at, o.name);
 }
 
-// Where the archive goes: the standard output for "-", else a temporary
-// file beside ARCHIVE that is renamed over it at the end. Only a regular
-// file at ARCHIVE is replaced: a device, a FIFO, a directory or a
-// symbolic link there stays as it is (lstat, so a link is never followed).
-bool openarchive(archivewriter& writer, const std::string& path, fileid& archive, fileid& temporary)
+// The hidden name the archive has while it is written, where the file
+// system has no unnamed files and while the finished archive is renamed
+// into place: a signal that ends the run removes it first. Kept in plain
+// storage, as the handler may read nothing else.
+struct hiddenplace {
+    int directory;
+    char name[64];
+};
+hiddenplace hidden;
+volatile std::sig_atomic_t hiddenset = 0;
+constexpr int endingsignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void removehiddenandend(int signal)
+{
+    if (hiddenset)
+        ::unlinkat(hidden.directory, hidden.name, 0);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// The ending signals held off while the hidden name is made and noted, so
+// that no signal comes between the two.
+class signalsheld {
+public:
+    signalsheld()
+    {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : endingsignals)
+            sigaddset(&ending, signal);
+        ::sigprocmask(SIG_BLOCK, &ending, &before);
+    }
+    signalsheld(const signalsheld&) = delete;
+    signalsheld& operator=(const signalsheld&) = delete;
+    ~signalsheld() { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+private:
+    sigset_t before;
+};
+
+// Where an ARCHIVE at a path is written: a fresh file in its directory,
+// open for reading too, that takes the name when the archive is whole.
+class archivefile {
+public:
+    archivefile() = default;
+    archivefile(const archivefile&) = delete;
+    archivefile& operator=(const archivefile&) = delete;
+    // A hidden name of an archive that never took its name is removed.
+    ~archivefile() { forget(true); }
+
+    // Opens ARCHIVE's directory and makes the fresh file there; false,
+    // with errno set, when either fails.
+    bool create(const std::string& path)
+    {
+        const std::string::size_type slash = path.rfind('/');
+        const std::string place = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+        directory = descriptor(::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!directory.valid())
+            return false;
+        const signalsheld held;
+        fresh = makefresh(directory.get(), O_RDWR, true, name);
+        note();
+        return fresh.valid();
+    }
+
+    int get() const { return fresh.get(); }
+
+    // Syncs the fresh file and renames it over ARCHIVE, through a hidden
+    // name for an unnamed one; false, with errno set, when a step fails.
+    bool commit()
+    {
+        if (::fsync(fresh.get()) != 0)
+            return false;
+        if (name.empty()) {
+            const signalsheld held;
+            const bool named = namefresh(fresh.get(), directory.get(), name);
+            note();
+            if (!named)
+                return false;
+        }
+        if (::renameat(directory.get(), name.c_str(), directory.get(), leaf.c_str()) != 0)
+            return false;
+        forget(false);
+        return true;
+    }
+
+private:
+    // Lets the signal handler know the hidden name, if there is one now.
+    void note()
+    {
+        if (name.empty() || name.size() >= sizeof hidden.name)
+            return;
+        hiddenset = 0;
+        hidden.directory = directory.get();
+        name.copy(hidden.name, name.size());
+        hidden.name[name.size()] = '\0';
+        for (const int signal : endingsignals) {
+            struct sigaction current;
+            // A signal the user has the run ignore (nohup) stays ignored.
+            if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+                std::signal(signal, removehiddenandend);
+        }
+        hiddenset = 1;
+    }
+
+    void forget(bool remove)
+    {
+        hiddenset = 0;
+        if (remove && !name.empty())
+            ::unlinkat(directory.get(), name.c_str(), 0);
+        name.clear();
+    }
+
+    descriptor directory;
+    std::string leaf;
+    descriptor fresh;
+    std::string name; // the hidden name, while the file has one
+};
+
+// Where the archive goes: the standard output for "-", else a fresh file
+// beside ARCHIVE that is renamed over it at the end. Only a regular file at
+// ARCHIVE is replaced: a device, a FIFO, a directory or a symbolic link
+// there stays as it is (lstat, so a link is never followed).
+bool openarchive(archivewriter& writer, archivefile& file, const std::string& path, fileid& archive, fileid& temporary)
 {
     struct stat status;
     if (path == "-") {
@@ -63,7 +190,9 @@ bool openarchive(archivewriter& writer, const std::string& path, fileid& archive
             report(packterminal);
             return false;
         }
-        if (!writer.open(STDOUT_FILENO))
+        // The writer owns what it writes to; the standard output stays.
+        const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (out < 0 || !writer.open(out))
             return writefailure(path);
         // Redirected into a file of the tree, it must not be packed.
         if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode))
@@ -79,23 +208,90 @@ bool openarchive(archivewriter& writer, const std::string& path, fileid& archive
     } else if (errno != ENOENT) {
         return writefailure(path);
     }
-    if (!writer.create(path) || ::fstat(writer.descriptor(), &status) != 0)
+    if (!file.create(path) || ::fstat(file.get(), &status) != 0)
         return writefailure(path);
     temporary = idof(status);
+    const int copy = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
+    return (copy >= 0 && writer.open(copy)) || writefailure(path);
+}
+
+// What the command line asks for.
+struct request {
+    long hdrword = 0;
+    long hdrlong = 0;
+    bool latin1 = false;
+    std::string archivepath;
+    std::vector<operand> operands;
+    std::vector<descriptor> directories; // each -C, opened in turn
+};
+
+// Takes a PATH or @SOURCE operand. A leading '/' is dropped from a PATH's
+// stored name, and the path is then read from the root.
+bool addoperand(request& r, const std::string& given, int at, int root, bool& slashsaid)
+{
+    // An empty path names nothing, unlike ".".
+    if (given.empty()) {
+        errno = ENOENT;
+        return readfailure(given);
+    }
+    if (given.front() == '@') {
+        if (!KOLVATRA_PACK_SOURCES)
+            return fail(packnosources, given);
+        // "@" names no file, as an empty path names none.
+        if (given.size() == 1) {
+            errno = ENOENT;
+            return readfailure(given);
+        }
+        // An archive is never typed in: reading one would only wait.
+        if (given == "@-" && ::isatty(STDIN_FILENO) == 1) {
+            report(packreaderror, "-", packstdinterminal);
+            return false;
+        }
+        r.operands.push_back({true, given.substr(1), at});
+        return true;
+    }
+    const std::string::size_type first = given.find_first_not_of('/');
+    const std::string relative = first == std::string::npos ? "" : given.substr(first);
+    if (relative.size() < given.size() && !slashsaid) {
+        report(packleadingslash);
+        slashsaid = true;
+    }
+    if (leavesdirectory(relative))
+        return fail(nameleaves, given);
+    r.operands.push_back({false, normalisedname(relative), relative.size() < given.size() ? root : at});
     return true;
 }
 
-} // namespace
-
-int packarchive(int argc, char** argv)
+// Reads the options and operands in their order: options may come before
+// and between the operands, and "--" ends them. -C opens its directory
+// there and then, relative to the one before; ARCHIVE is always taken from
+// the directory the command started in. Returns -1 to go on, else the
+// status to end with.
+int readcommandline(int argc, char** argv, request& r)
 {
-    static const option longoptions[] = {
-        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
-    long hdrword = 0, hdrlong = 0;
-    int option;
+    static const option longoptions[] = {{"help", no_argument, nullptr, 'h'},
+                                         {"version", no_argument, nullptr, 'V'},
+                                         {"names", required_argument, nullptr, 'n'},
+                                         {nullptr, 0, nullptr, 0}};
+    descriptor start(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!start.valid() || !root.valid()) {
+        readfailure(".");
+        return statusended;
+    }
+    int at = start.get();
+    bool archivegiven = false, slashsaid = false;
     ::opterr = 0;
-    while ((option = ::getopt_long(argc, argv, "+hw:l:", longoptions, nullptr)) != -1) {
+    for (int option; (option = ::getopt_long(argc, argv, "-:hw:l:C:", longoptions, nullptr)) != -1;) {
         switch (option) {
+        case 1:
+            if (!archivegiven) {
+                r.archivepath = ::optarg;
+                archivegiven = true;
+            } else if (!addoperand(r, ::optarg, at, root.get(), slashsaid)) {
+                return statusended;
+            }
+            break;
         case 'h':
             std::printf("%s%s%s%s", packusage, packhelp, KOLVATRA_PACK_SOURCES ? packhelpsources : "", packhelpoptions);
             return std::fflush(stdout) == 0 ? statusclean : statusended;
@@ -103,80 +299,98 @@ int packarchive(int argc, char** argv)
             std::printf(packversion, KOLVATRA_VERSION);
             return std::fflush(stdout) == 0 ? statusclean : statusended;
         case 'w':
-            if (!parsevalue(::optarg, INT16_MIN, INT16_MAX, hdrword)) {
+        case 'l': {
+            long& value = option == 'w' ? r.hdrword : r.hdrlong;
+            const bool fits = option == 'w' ? parsevalue(::optarg, INT16_MIN, INT16_MAX, value)
+                                            : parsevalue(::optarg, INT32_MIN, INT32_MAX, value);
+            if (!fits) {
                 report(packbadvalue, reportedname(::optarg).c_str());
                 return statusended;
             }
             break;
-        case 'l':
-            if (!parsevalue(::optarg, INT32_MIN, INT32_MAX, hdrlong)) {
-                report(packbadvalue, reportedname(::optarg).c_str());
+        }
+        case 'n':
+            if (std::strcmp(::optarg, "latin1") != 0 && std::strcmp(::optarg, "bytes") != 0) {
+                report(packbadnames, reportedname(::optarg).c_str());
                 return statusended;
             }
+            r.latin1 = std::strcmp(::optarg, "latin1") == 0;
             break;
-        default:
+        case 'C': {
+            descriptor directory(::openat(at, ::optarg, O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!directory.valid()) {
+                readfailure(::optarg);
+                return statusended;
+            }
+            at = directory.get();
+            r.directories.push_back(std::move(directory));
+            break;
+        }
+        case '?': {
+            // A short option by its letter; a long one as it was written.
+            const std::string unknown =
+                ::optopt != 0 ? std::string("-") + static_cast<char>(::optopt) : std::string(argv[::optind - 1]);
+            report(packunknownoption, reportedname(unknown).c_str());
+            report(packusage);
+            return statusended;
+        }
+        default: // an option without its value
             report(packusage);
             return statusended;
         }
     }
-    if (argc - ::optind < 2) {
+    // After "--", every word is an operand.
+    for (int i = ::optind; i < argc; ++i) {
+        if (!archivegiven) {
+            r.archivepath = argv[i];
+            archivegiven = true;
+        } else if (!addoperand(r, argv[i], at, root.get(), slashsaid)) {
+            return statusended;
+        }
+    }
+    if (r.operands.empty()) {
         report(packusage);
         return statusended;
     }
-    const std::string archivepath = argv[::optind];
+    r.directories.push_back(std::move(start));
+    r.directories.push_back(std::move(root));
+    return -1;
+}
 
-    // Names are stored as a path reads, and must stay below the directory
-    // the archive is extracted in.
-    std::vector<operand> operands;
-    for (int i = ::optind + 1; i < argc; ++i) {
-        const std::string given = argv[i];
-        // An empty path names nothing, unlike ".".
-        if (given.empty()) {
-            errno = ENOENT;
-            readfailure(given);
-            return statusended;
-        }
-        if (given.front() == '@') {
-            if (!KOLVATRA_PACK_SOURCES) {
-                report(packnosources, reportedname(given).c_str());
-                return statusended;
-            }
-            // "@" names no file, as an empty path names none.
-            if (given.size() == 1) {
-                errno = ENOENT;
-                readfailure(given);
-                return statusended;
-            }
-            // An archive is never typed in: reading one would only wait.
-            if (given == "@-" && ::isatty(STDIN_FILENO) == 1) {
-                report(packreaderror, "-", packstdinterminal);
-                return statusended;
-            }
-            operands.push_back({true, given.substr(1)});
-            continue;
-        }
-        if (leavesdirectory(given)) {
-            report(nameleaves, reportedname(given).c_str());
-            return statusended;
-        }
-        operands.push_back({false, normalisedname(given)});
-    }
+} // namespace
+
+int packarchive(int argc, char** argv)
+{
+    request r;
+    const int ended = readcommandline(argc, argv, r);
+    if (ended >= 0)
+        return ended;
 
     archivewriter writer;
+    archivefile file;
     fileid archive{false, 0, 0}, temporary{false, 0, 0};
-    if (!openarchive(writer, archivepath, archive, temporary))
+    if (!openarchive(writer, file, r.archivepath, archive, temporary))
         return statusended;
-    packer p{writer, archivepath, temporary, archive, std::vector<unsigned char>(1 << 20), {}, {}, statusclean};
-    if (!writer.writeheader({static_cast<std::int16_t>(hdrword), static_cast<std::int32_t>(hdrlong)})) {
-        writefailure(archivepath);
+    packer p{writer,
+             r.archivepath,
+             temporary,
+             archive,
+             r.archivepath == "-" ? -1 : file.get(),
+             r.latin1,
+             std::vector<unsigned char>(1 << 20),
+             {},
+             {},
+             statusclean};
+    if (!writer.writeheader({static_cast<std::int16_t>(r.hdrword), static_cast<std::int32_t>(r.hdrlong)})) {
+        writefailure(r.archivepath);
         return statusended;
     }
-    for (const operand& o : operands) {
+    for (const operand& o : r.operands) {
         if (!packoperand(p, o))
             return statusended;
     }
-    if (!writer.commit()) {
-        writefailure(archivepath);
+    if (!writer.commit() || (r.archivepath != "-" && !file.commit())) {
+        writefailure(r.archivepath);
         return statusended;
     }
     return p.status;

@@ -1,5 +1,6 @@
 #include "companions/pack/packer.h"
 
+#include "common/latin1.h"
 #include "common/report.h"
 #include "common/status.h"
 #include "companions/pack/packmessages.h"
@@ -27,6 +28,18 @@ std::string normalisedname(const std::string& name)
         normalised += component;
     }
     return normalised;
+}
+
+bool storedname(packer& p, const std::string& name, std::string& stored)
+{
+    if (!p.latin1) {
+        stored = name;
+        return true;
+    }
+    if (utf8tolatin1(name, stored))
+        return true;
+    passover(p, packnotlatin1, name);
+    return false;
 }
 
 bool fail(const char* format, const std::string& name)

@@ -26,6 +26,11 @@ struct packer {
     std::string archivename; // ARCHIVE as given
     fileid temporary; // the file being written, never packed
     fileid archive; // what was at ARCHIVE when the run began
+    // The file being written, open for reading too, so that the bytes of a
+    // file stored can be copied for its other names; -1 for a pipe.
+    int readback;
+    // Names are stored in Latin-1 (--names=latin1), else as they are.
+    bool latin1;
     std::vector<unsigned char> buffer;
     // The name of every entry written, by kind. Every directory above a
     // name has its entry (in `directories`), and no name is both.
@@ -39,6 +44,10 @@ struct packer {
 // "x/y"; "" when it names the directory itself. Names that leave the
 // directory are refused before (leavesdirectory).
 std::string normalisedname(const std::string& name);
+
+// The name `name` is stored under: itself, or with --names=latin1 its
+// Latin-1 form. False, with the name passed over, when it has none.
+bool storedname(packer& p, const std::string& name, std::string& stored);
 
 bool fail(const char* format, const std::string& name);
 bool readfailure(const std::string& name);

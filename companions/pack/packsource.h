@@ -7,7 +7,9 @@
 #include <string>
 
 // Adds the regular files and directories of the archive at `source` ("-"
-// for the standard input) in their order, each file's data streamed into
-// the archive. Names are stored as a tree's are, with their missing parent
-// directories first; links, devices and FIFOs are passed over.
-bool packsource(packer& p, const std::string& source);
+// for the standard input), taken in the open directory `at`, in their
+// order, each file's data streamed into the archive. Names are stored as a
+// tree's are, byte for byte, with their missing parent directories first.
+// A hard link becomes a file of its own with the bytes of the file it
+// names; symbolic links, devices and FIFOs are passed over.
+bool packsource(packer& p, int at, const std::string& source);

@@ -80,10 +80,15 @@ bool packchild(packer& p, int parent, const std::string& child, const std::strin
         passover(p, packnotfile, name);
         return true;
     }
-    if (name.size() > longestname)
+    // A name with no Latin-1 form is passed over, a directory with all it
+    // holds; the checks below are for the name as it is stored.
+    std::string stored;
+    if (!storedname(p, name, stored))
+        return true;
+    if (stored.size() > longestname)
         return fail(packlongname, name);
     const bool isdirectory = S_ISDIR(status.st_mode);
-    if (clashes(p, name, isdirectory)) {
+    if (clashes(p, stored, isdirectory)) {
         passover(p, packclash, name);
         return true;
     }
@@ -99,29 +104,29 @@ bool packchild(packer& p, int parent, const std::string& child, const std::strin
         return readfailure(name);
     if (!matches(idof(status), opened))
         return fail(packchanged, name);
-    if (operand && !writeparents(p, name))
+    if (operand && !writeparents(p, stored))
         return false;
 
     if (!isdirectory) {
         if (opened.st_size > largestsize)
             return fail(packtoolarge, name);
-        return writeentry(p, {name, static_cast<std::int32_t>(opened.st_size), filekind}) &&
+        return writeentry(p, {stored, static_cast<std::int32_t>(opened.st_size), filekind}) &&
             packdata(p, fd.get(), name, static_cast<std::size_t>(opened.st_size));
     }
-    return writedirectory(p, name) && packchildren(p, fd.get(), name);
+    return writedirectory(p, stored) && packchildren(p, fd.get(), name);
 }
 
 } // namespace
 
-bool packtree(packer& p, const std::string& name)
+bool packtree(packer& p, int top, const std::string& name)
 {
     if (name.empty()) {
-        descriptor directory(::open(".", directoryflags));
+        descriptor directory(::openat(top, ".", directoryflags));
         if (!directory.valid())
             return readfailure(".");
         return packchildren(p, directory.get(), name);
     }
-    descriptor directory(::open(".", wayflags));
+    descriptor directory(::openat(top, ".", wayflags));
     if (!directory.valid())
         return readfailure(name);
     // Down to the operand's own directory one component at a time; a link on

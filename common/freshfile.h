@@ -1,0 +1,20 @@
+// A fresh file in a directory that takes a name only when it is whole: made
+// unnamed (O_TMPFILE) where the file system has such files, so that a run
+// killed in the middle leaves nothing behind; else, or when asked for, under
+// a short hidden name in the same directory, removed by its maker when the
+// file never takes its name.
+#pragma once
+
+#include "common/descriptor.h"
+
+#include <string>
+
+// Makes the fresh file in the directory `at` (AT_FDCWD for the current
+// one) with `flags` (O_WRONLY or O_RDWR) and mode 0666 less the umask:
+// unnamed when `unnamed` is asked for and possible, else under a hidden
+// name given back in `hidden` (left empty for an unnamed file).
+descriptor makefresh(int at, int flags, bool unnamed, std::string& hidden);
+
+// Gives the unnamed file `fd` a hidden name in `at`, so that it can be
+// renamed over the name it is for: a link cannot take a name in use.
+bool namefresh(int fd, int at, std::string& hidden);
