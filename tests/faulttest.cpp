@@ -345,6 +345,71 @@ TEST_F(fault, openat2refusedbyasandbox)
     }
 }
 
+TEST_F(fault, replacementwithoutunnamedfiles)
+{
+    if (!seccompworks())
+        GTEST_SKIP() << "a seccomp filter set up here would not reach the command";
+    // A file system without unnamed files answers O_TMPFILE with
+    // EOPNOTSUPP; a replacement is then written under a hidden name and
+    // renamed over the old file. Another link to the old file keeps its
+    // content and the new file does not take the old one's mode.
+    const std::string bytes =
+        archivebytes{}.header().directory("d").file("old", "new").file("d/deep", "new deep").file("added", "a").bytes;
+    for (const int refused : resolvers()) {
+        for (const bool unprivileged : {false, true}) {
+            SCOPED_TRACE("openat2 refused with errno " + std::to_string(refused) +
+                         (unprivileged ? ", unprivileged" : ""));
+            fresh();
+            fs::create_directory(work / "d");
+            writefile(work / "old", "old");
+            fs::permissions(work / "old", fs::perms(0600));
+            fs::create_hard_link(work / "old", work / "link");
+            writefile(work / "d" / "deep", "old deep");
+            if (unprivileged)
+                handover(work, scratch.path());
+            runoptions options;
+            options.refusetmpfile = EOPNOTSUPP;
+            options.refuseopenat2 = refused;
+            options.unprivileged = unprivileged;
+            const runresult r = extract(bytes, options);
+            EXPECT_EQ(r.out,
+                      "0\n0\n"
+                      "DIR:             d\n"
+                      "mkdir: File exists\n"
+                      "FILE:          3 old\n"
+                      "FILE:          8 d/deep\n"
+                      "FILE:          1 added\n"
+                      "allsize: 12\n");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(
+                snapshot(work),
+                (tree{{"d", "<dir 0755>"}, {"d/deep", "new deep"}, {"old", "new"}, {"link", "old"}, {"added", "a"}}));
+            EXPECT_EQ(permissionbits(work / "old"), 0644u);
+        }
+    }
+}
+
+TEST_F(fault, readerrorinsidefiledata)
+{
+    if (!seccompworks())
+        GTEST_SKIP() << "a seccomp filter set up here would not reach the command";
+    // The headers come in reads of the reader's 64 KiB buffer; the data of
+    // a larger file is read straight into the entry's buffer, in a larger
+    // read, and that read fails.
+    const std::string bytes =
+        archivebytes{}.header().file("first", "first").file("big", variedbytes(1 << 20)).file("after", "a").bytes;
+    runoptions options;
+    options.failreads = EIO;
+    options.failreadsabove = 64 << 10;
+    expectlines(bytes,
+                expectedlines{}
+                    .listing("0\n0\nFILE:          5 first\nFILE:    1048576 big\n")
+                    .error("Input file read error (" + archive.string() + ")\n"),
+                2, false, options);
+    // Nothing is made up for the data that was never read.
+    EXPECT_TRUE(snapshot(work) == (tree{{"first", "first"}}));
+}
+
 TEST_F(fault, extremesizes)
 {
     // 64 MiB declared in an archive of about 1 KiB.
