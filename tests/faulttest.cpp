@@ -302,63 +302,32 @@ TEST_F(fault, existinglinksandspecialfiles)
     }
 }
 
-TEST_F(fault, openat2refusedbyasandbox)
+TEST_F(fault, openat2orunnamedfilesrefused)
 {
     if (!seccompworks())
         GTEST_SKIP() << "a seccomp filter set up here would not reach the command";
-    // Directories, files, an existing directory and an existing file to
-    // replace, all through the walk.
+    // Directories, files, an existing directory and existing files to
+    // replace: all through the walk where a sandbox refuses openat2, and
+    // under a hidden name where the file system has no unnamed files
+    // (O_TMPFILE answered with EOPNOTSUPP). Another link to a replaced file
+    // keeps its content, and the new file does not take the old one's mode.
     const std::string bytes = archivebytes{}
                                   .header()
                                   .directory("d")
                                   .directory("d/e")
                                   .file("d/e/f", "f")
                                   .file("old", "new")
+                                  .file("d/deep", "new deep")
                                   .file("top", "t")
                                   .bytes;
-    for (const int refused : {EPERM, ENOSYS}) {
+    struct {
+        int openat2;
+        int tmpfile;
+    } const refusals[] = {{EPERM, 0}, {ENOSYS, 0}, {0, EOPNOTSUPP}, {EPERM, EOPNOTSUPP}, {ENOSYS, EOPNOTSUPP}};
+    for (const auto& refused : refusals) {
         for (const bool unprivileged : {false, true}) {
-            SCOPED_TRACE("openat2 refused with errno " + std::to_string(refused) +
-                         (unprivileged ? ", unprivileged" : ""));
-            fresh();
-            fs::create_directory(work / "d");
-            writefile(work / "old", "old");
-            if (unprivileged)
-                handover(work, scratch.path());
-            runoptions options;
-            options.refuseopenat2 = refused;
-            options.unprivileged = unprivileged;
-            const runresult r = extract(bytes, options);
-            EXPECT_EQ(r.out,
-                      "0\n0\n"
-                      "DIR:             d\n"
-                      "mkdir: File exists\n"
-                      "DIR:             d/e\n"
-                      "FILE:          1 d/e/f\n"
-                      "FILE:          3 old\n"
-                      "FILE:          1 top\n"
-                      "allsize: 5\n");
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(snapshot(work),
-                      (tree{{"d", "<dir 0755>"}, {"d/e", "<dir 0755>"}, {"d/e/f", "f"}, {"old", "new"}, {"top", "t"}}));
-        }
-    }
-}
-
-TEST_F(fault, replacementwithoutunnamedfiles)
-{
-    if (!seccompworks())
-        GTEST_SKIP() << "a seccomp filter set up here would not reach the command";
-    // A file system without unnamed files answers O_TMPFILE with
-    // EOPNOTSUPP; a replacement is then written under a hidden name and
-    // renamed over the old file. Another link to the old file keeps its
-    // content and the new file does not take the old one's mode.
-    const std::string bytes =
-        archivebytes{}.header().directory("d").file("old", "new").file("d/deep", "new deep").file("added", "a").bytes;
-    for (const int refused : resolvers()) {
-        for (const bool unprivileged : {false, true}) {
-            SCOPED_TRACE("openat2 refused with errno " + std::to_string(refused) +
-                         (unprivileged ? ", unprivileged" : ""));
+            SCOPED_TRACE("openat2 refused with errno " + std::to_string(refused.openat2) + ", O_TMPFILE with errno " +
+                         std::to_string(refused.tmpfile) + (unprivileged ? ", unprivileged" : ""));
             fresh();
             fs::create_directory(work / "d");
             writefile(work / "old", "old");
@@ -368,22 +337,29 @@ TEST_F(fault, replacementwithoutunnamedfiles)
             if (unprivileged)
                 handover(work, scratch.path());
             runoptions options;
-            options.refusetmpfile = EOPNOTSUPP;
-            options.refuseopenat2 = refused;
+            options.refuseopenat2 = refused.openat2;
+            options.refusetmpfile = refused.tmpfile;
             options.unprivileged = unprivileged;
             const runresult r = extract(bytes, options);
             EXPECT_EQ(r.out,
                       "0\n0\n"
                       "DIR:             d\n"
                       "mkdir: File exists\n"
+                      "DIR:             d/e\n"
+                      "FILE:          1 d/e/f\n"
                       "FILE:          3 old\n"
                       "FILE:          8 d/deep\n"
-                      "FILE:          1 added\n"
-                      "allsize: 12\n");
+                      "FILE:          1 top\n"
+                      "allsize: 13\n");
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(
-                snapshot(work),
-                (tree{{"d", "<dir 0755>"}, {"d/deep", "new deep"}, {"old", "new"}, {"link", "old"}, {"added", "a"}}));
+            EXPECT_EQ(snapshot(work),
+                      (tree{{"d", "<dir 0755>"},
+                            {"d/e", "<dir 0755>"},
+                            {"d/e/f", "f"},
+                            {"d/deep", "new deep"},
+                            {"old", "new"},
+                            {"link", "old"},
+                            {"top", "t"}}));
             EXPECT_EQ(permissionbits(work / "old"), 0644u);
         }
     }
