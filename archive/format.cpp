@@ -26,7 +26,7 @@ bool namesnofile(const std::string& name)
 {
     const std::string::size_type slash = name.rfind('/');
     const std::string::size_type last = slash == std::string::npos ? 0 : slash + 1;
-    return name.compare(last, std::string::npos, "") == 0 || name.compare(last, std::string::npos, ".") == 0;
+    return last == name.size() || name.compare(last, std::string::npos, ".") == 0;
 }
 
 bool leavesdirectory(const std::string& name)
