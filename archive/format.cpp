@@ -26,7 +26,8 @@ bool namesnofile(const std::string& name)
 {
     const std::string::size_type slash = name.rfind('/');
     const std::string::size_type last = slash == std::string::npos ? 0 : slash + 1;
-    return last == name.size() || name.compare(last, std::string::npos, ".") == 0;
+    const std::string::size_type length = name.size() - last;
+    return length == 0 || (length == 1 && name[last] == '.');
 }
 
 bool leavesdirectory(const std::string& name)
@@ -36,7 +37,8 @@ bool leavesdirectory(const std::string& name)
     std::string::size_type start = 0;
     for (;;) {
         const std::string::size_type slash = name.find('/', start);
-        if (name.compare(start, slash - start, "..") == 0)
+        const std::string::size_type end = slash == std::string::npos ? name.size() : slash;
+        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
             return true;
         if (slash == std::string::npos)
             return false;

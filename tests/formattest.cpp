@@ -19,7 +19,8 @@ TEST(leavesdirectory, absoluteanddotdotcomponents)
         {".", false},           {"./a", false},    {"...", false},  {"..a", false}, {"a..", false}, {"a/..b/c", false},
         {"a/b/", false},        {".../x", false},  {"a//b", false}, {"./..", true}, {"../.", true}, {"a/../", true},
         {"a/..//", true},       {"..//", true},    {"a//", false},  {"./", false},  {"//", true},   {"a/./b", false},
-        {"a/.../b", false},     {"b/..a", false},  {".. ", false},  {"a/.", false},
+        {"a/.../b", false},     {"b/..a", false},  {".. ", false},  {"a/.", false}, {".a", false},  {"a.", false},
+        {"x/.b", false},        {"b./x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(leavesdirectory(c.name), c.leaves) << "name \"" << c.name << "\"";
