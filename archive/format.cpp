@@ -13,24 +13,35 @@ std::vector<std::string> namecomponents(const std::string& name)
     }
 }
 
-std::string withouttrailingslashes(const std::string& name)
+std::string_view withouttrailingslashes(std::string_view name)
 {
-    const std::string::size_type end = name.find_last_not_of('/');
-    return end == std::string::npos ? name : name.substr(0, end + 1);
+    const std::string_view::size_type end = name.find_last_not_of('/');
+    return end == std::string_view::npos ? name : name.substr(0, end + 1);
 }
+
+// The checks below look at the components where they lie in the name, as
+// they run for every entry of an archive.
 
 bool namesnofile(const std::string& name)
 {
-    const std::string last = namecomponents(name).back();
-    return last.empty() || last == ".";
+    const std::string::size_type slash = name.rfind('/');
+    const std::string::size_type last = slash == std::string::npos ? 0 : slash + 1;
+    const std::string::size_type length = name.size() - last;
+    return length == 0 || (length == 1 && name[last] == '.');
 }
 
 bool leavesdirectory(const std::string& name)
 {
     if (!name.empty() && name.front() == '/')
         return true;
-    for (const std::string& component : namecomponents(name))
-        if (component == "..")
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type slash = name.find('/', start);
+        const std::string::size_type end = slash == std::string::npos ? name.size() : slash;
+        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
             return true;
-    return false;
+        if (slash == std::string::npos)
+            return false;
+        start = slash + 1;
+    }
 }

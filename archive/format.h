@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr std::size_t archiveheadersize = 6;
@@ -61,7 +62,7 @@ struct entryheader {
 std::vector<std::string> namecomponents(const std::string& name);
 
 // The name less its trailing slashes; a name of slashes alone stays as it is.
-std::string withouttrailingslashes(const std::string& name);
+std::string_view withouttrailingslashes(std::string_view name);
 
 // True when a file entry's name can name no file, whatever the disk holds:
 // it is empty, ends in a slash, or ends in a "." component.

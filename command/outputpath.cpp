@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -37,22 +37,25 @@ descriptor walkbeneath(const std::string& path, int flags, mode_t mode)
     }
     // A trailing slash asks for a directory; it is dropped from the name so
     // that it cannot make the last lookup follow a link.
-    const std::string trimmed = withouttrailingslashes(path);
+    const std::string_view trimmed = withouttrailingslashes(path);
     const bool trailing = trimmed.size() < path.size();
-    const std::vector<std::string> components = namecomponents(trimmed);
 
     // Each directory on the way is opened as itself, never through a link,
-    // and so is the last component.
+    // and so is the last component. Each component is copied from the name
+    // into one string, which keeps its room from one to the next.
     descriptor directory;
-    for (std::size_t i = 0;; ++i) {
-        const std::string& component = components[i];
+    std::string component;
+    for (std::string_view::size_type start = 0;;) {
+        const std::string_view::size_type slash = trimmed.find('/', start);
+        component.assign(trimmed, start, slash - start);
         if (component == "..") {
             errno = EXDEV;
             return descriptor();
         }
         const int at = directory.valid() ? directory.get() : AT_FDCWD;
-        if (i + 1 == components.size())
+        if (slash == std::string_view::npos)
             return openasitself(at, component, flags | (trailing ? O_DIRECTORY : 0), mode);
+        start = slash + 1;
         if (component.empty() || component == ".")
             continue;
         descriptor next = openasitself(at, component, O_PATH | O_DIRECTORY, 0);
@@ -97,14 +100,15 @@ namespace {
 // that component.
 bool place(const std::string& name, descriptor& parent, std::string& leaf)
 {
-    const std::string trimmed = withouttrailingslashes(name);
-    const std::string::size_type slash = trimmed.rfind('/');
-    if (slash == std::string::npos) {
+    const std::string_view trimmed = withouttrailingslashes(name);
+    const std::string_view::size_type slash = trimmed.rfind('/');
+    if (slash == std::string_view::npos) {
         leaf = trimmed;
         return true;
     }
     leaf = trimmed.substr(slash + 1);
-    parent = openbeneath(trimmed.substr(0, trimmed.find_last_not_of('/', slash) + 1), O_PATH | O_DIRECTORY, 0);
+    parent =
+        openbeneath(std::string(trimmed.substr(0, trimmed.find_last_not_of('/', slash) + 1)), O_PATH | O_DIRECTORY, 0);
     return parent.valid();
 }
 

@@ -16,6 +16,7 @@ descriptor openbeneath(const std::string& path, int flags, mode_t mode);
 // The same by walking the path one component at a time. openbeneath uses it
 // for the whole run when the system has no openat2 (ENOSYS) or a sandbox
 // refuses it (EPERM).
+// Declared here for tests, which compare its answers with openat2's.
 descriptor walkbeneath(const std::string& path, int flags, mode_t mode);
 
 // The output file of a file entry while it is written. A name where nothing
@@ -30,6 +31,7 @@ public:
     // that a run killed in the middle leaves nothing behind, where the file
     // system has such files; else, or when asked for, under a short hidden
     // name.
+    // There for tests: the command never asks for hidden, tests do.
     enum class fresh { unnamed, hidden };
 
     outputfile() = default;

@@ -41,6 +41,8 @@ void appendoctal(std::string& shown, unsigned char value)
     shown.append(digits, sizeof digits);
 }
 
+} // namespace
+
 // What a terminal is shown of a name: printable ASCII and valid UTF-8 as
 // they are; as a backslash and three octal digits the C0 and C1 control
 // characters (the C1 ones as lone bytes 0x80-0x9F or encoded as UTF-8,
@@ -73,6 +75,8 @@ std::string escaped(const std::string& name)
     }
     return shown;
 }
+
+namespace {
 
 // Whether a stream goes to a terminal. Asking leaves errno as it was, so
 // that a name can be shown beside the reason of the failure being reported.

@@ -12,6 +12,9 @@
 std::string listedname(const std::string& name);
 std::string reportedname(const std::string& name);
 
+// The name as a terminal is shown it, by the rule above; visible for tests.
+std::string escaped(const std::string& name);
+
 // Writes one error line. The listing is flushed first, so that when both
 // streams go to one place the lines appear in the order of events.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);

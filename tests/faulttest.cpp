@@ -302,31 +302,43 @@ TEST_F(fault, existinglinksandspecialfiles)
     }
 }
 
-TEST_F(fault, openat2refusedbyasandbox)
+TEST_F(fault, openat2orunnamedfilesrefused)
 {
     if (!seccompworks())
         GTEST_SKIP() << "a seccomp filter set up here would not reach the command";
-    // Directories, files, an existing directory and an existing file to
-    // replace, all through the walk.
+    // Directories, files, an existing directory and existing files to
+    // replace: all through the walk where a sandbox refuses openat2, and
+    // under a hidden name where the file system has no unnamed files
+    // (O_TMPFILE answered with EOPNOTSUPP). Another link to a replaced file
+    // keeps its content, and the new file does not take the old one's mode.
     const std::string bytes = archivebytes{}
                                   .header()
                                   .directory("d")
                                   .directory("d/e")
                                   .file("d/e/f", "f")
                                   .file("old", "new")
+                                  .file("d/deep", "new deep")
                                   .file("top", "t")
                                   .bytes;
-    for (const int refused : {EPERM, ENOSYS}) {
+    struct {
+        int openat2;
+        int tmpfile;
+    } const refusals[] = {{EPERM, 0}, {ENOSYS, 0}, {0, EOPNOTSUPP}, {EPERM, EOPNOTSUPP}, {ENOSYS, EOPNOTSUPP}};
+    for (const auto& refused : refusals) {
         for (const bool unprivileged : {false, true}) {
-            SCOPED_TRACE("openat2 refused with errno " + std::to_string(refused) +
-                         (unprivileged ? ", unprivileged" : ""));
+            SCOPED_TRACE("openat2 refused with errno " + std::to_string(refused.openat2) + ", O_TMPFILE with errno " +
+                         std::to_string(refused.tmpfile) + (unprivileged ? ", unprivileged" : ""));
             fresh();
             fs::create_directory(work / "d");
             writefile(work / "old", "old");
+            fs::permissions(work / "old", fs::perms(0600));
+            fs::create_hard_link(work / "old", work / "link");
+            writefile(work / "d" / "deep", "old deep");
             if (unprivileged)
                 handover(work, scratch.path());
             runoptions options;
-            options.refuseopenat2 = refused;
+            options.refuseopenat2 = refused.openat2;
+            options.refusetmpfile = refused.tmpfile;
             options.unprivileged = unprivileged;
             const runresult r = extract(bytes, options);
             EXPECT_EQ(r.out,
@@ -336,13 +348,42 @@ TEST_F(fault, openat2refusedbyasandbox)
                       "DIR:             d/e\n"
                       "FILE:          1 d/e/f\n"
                       "FILE:          3 old\n"
+                      "FILE:          8 d/deep\n"
                       "FILE:          1 top\n"
-                      "allsize: 5\n");
+                      "allsize: 13\n");
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(snapshot(work),
-                      (tree{{"d", "<dir 0755>"}, {"d/e", "<dir 0755>"}, {"d/e/f", "f"}, {"old", "new"}, {"top", "t"}}));
+                      (tree{{"d", "<dir 0755>"},
+                            {"d/e", "<dir 0755>"},
+                            {"d/e/f", "f"},
+                            {"d/deep", "new deep"},
+                            {"old", "new"},
+                            {"link", "old"},
+                            {"top", "t"}}));
+            EXPECT_EQ(permissionbits(work / "old"), 0644u);
         }
     }
+}
+
+TEST_F(fault, readerrorinsidefiledata)
+{
+    if (!seccompworks())
+        GTEST_SKIP() << "a seccomp filter set up here would not reach the command";
+    // The headers come in reads of the reader's 64 KiB buffer; the data of
+    // a larger file is read straight into the entry's buffer, in a larger
+    // read, and that read fails.
+    const std::string bytes =
+        archivebytes{}.header().file("first", "first").file("big", variedbytes(1 << 20)).file("after", "a").bytes;
+    runoptions options;
+    options.failreads = EIO;
+    options.failreadsabove = 64 << 10;
+    expectlines(bytes,
+                expectedlines{}
+                    .listing("0\n0\nFILE:          5 first\nFILE:    1048576 big\n")
+                    .error("Input file read error (" + archive.string() + ")\n"),
+                2, false, options);
+    // Nothing is made up for the data that was never read.
+    EXPECT_TRUE(snapshot(work) == (tree{{"first", "first"}}));
 }
 
 TEST_F(fault, extremesizes)

@@ -14,10 +14,13 @@ TEST(leavesdirectory, absoluteanddotdotcomponents)
         const char* name;
         bool leaves;
     } const cases[] = {
-        {"/etc/passwd", true},  {"/", true},       {"..", true},   {"../x", true}, {"a/..", true}, {"a/../b", true},
-        {"a/b/../../..", true}, {"a//../b", true}, {"../", true},  {"a", false},   {"a/b", false}, {"", false},
-        {".", false},           {"./a", false},    {"...", false}, {"..a", false}, {"a..", false}, {"a/..b/c", false},
-        {"a/b/", false},        {".../x", false},
+        {"/etc/passwd", true},  {"/", true},       {"..", true},    {"../x", true}, {"a/..", true}, {"a/../b", true},
+        {"a/b/../../..", true}, {"a//../b", true}, {"../", true},   {"a", false},   {"a/b", false}, {"", false},
+        {".", false},           {"./a", false},    {"...", false},  {"..a", false}, {"a..", false}, {"a/..b/c", false},
+        {"a/b/", false},        {".../x", false},  {"a//b", false}, {"./..", true}, {"../.", true}, {"a/../", true},
+        {"a/..//", true},       {"..//", true},    {"a//", false},  {"./", false},  {"//", true},   {"a/./b", false},
+        {"a/.../b", false},     {"b/..a", false},  {".. ", false},  {"a/.", false}, {".a", false},  {"a.", false},
+        {"x/.b", false},        {"b./x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(leavesdirectory(c.name), c.leaves) << "name \"" << c.name << "\"";
@@ -46,8 +49,10 @@ TEST(namesnofile, emptyslashanddotendings)
         const char* name;
         bool nofile;
     } const cases[] = {
-        {"", true},   {"d/", true},   {".", true},   {"a/.", true}, {"a//", true}, {"/", true},
-        {"f", false}, {"a/f", false}, {".f", false}, {"f.", false}, {"..", false}, {"a/..b", false},
+        {"", true},      {"d/", true},    {".", true},     {"a/.", true},   {"a//", true}, {"/", true},
+        {"f", false},    {"a/f", false},  {".f", false},   {"f.", false},   {"..", false}, {"a/..b", false},
+        {"a//b", false}, {"./..", false}, {"..a", false},  {"a/..", false}, {"./", true},  {"./f", false},
+        {"a/./", true},  {"//", true},    {"a/b.", false}, {"a/.f", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(namesnofile(c.name), c.nofile) << "name \"" << c.name << "\"";

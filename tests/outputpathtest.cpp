@@ -41,6 +41,9 @@ protected:
 
 TEST_F(beneath, openatwoandthewalkagree)
 {
+    // A component longer than the others, between short ones.
+    std::filesystem::create_directories("d/a-component-of-thirty-bytes/s");
+    writefile("d/a-component-of-thirty-bytes/s/f", "f");
     struct {
         const char* path;
         int flags;
@@ -51,6 +54,13 @@ TEST_F(beneath, openatwoandthewalkagree)
         {"d/", O_PATH | O_DIRECTORY, 0},
         {"d//f", O_RDONLY, 0},
         {"./d/./f", O_RDONLY, 0},
+        {"d/a-component-of-thirty-bytes/s/f", O_RDONLY, 0},
+        {"d/a-component-of-thirty-bytes//s/", O_PATH | O_DIRECTORY, 0},
+        {".", O_PATH | O_DIRECTORY, 0},
+        {"d/.", O_PATH | O_DIRECTORY, 0},
+        {"d//", O_PATH | O_DIRECTORY, 0},
+        {".//d/f", O_RDONLY, 0},
+        {"d/f/.", O_RDONLY, ENOTDIR},
         {"out/keep", O_RDONLY, ELOOP},
         {"out", O_PATH | O_DIRECTORY, ELOOP},
         {"out/", O_PATH | O_DIRECTORY, ELOOP},

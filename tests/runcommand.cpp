@@ -50,21 +50,104 @@ constexpr std::uint32_t nativearch = AUDIT_ARCH_PPC;
 constexpr std::uint32_t nativearch = 0;
 #endif
 
-// Makes openat2 fail with `error` from here on, in this process and what it
-// executes, as a container sandbox does; every other call is let through.
-bool refuseopenat2(int error)
+// A seccomp program that fails some system calls of this process and what
+// it executes, as a sandbox does, and lets every other call through. It is
+// made of one block per fault; each block loads the call's number itself,
+// returns the fault's errno or goes on to the next block.
+class faultfilter {
+public:
+    faultfilter()
+    {
+        // Calls of another architecture than the build's are let through.
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+        jump(BPF_JEQ, nativearch, 1, 0);
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    }
+
+    // Every call of `number`.
+    void failcall(long number, int error)
+    {
+        loadnumber();
+        jump(BPF_JEQ, static_cast<std::uint32_t>(number), 0, 1);
+        fail(error);
+    }
+
+    // Calls of `number` whose argument `index` has every bit of `flags`.
+    void failflags(long number, int index, std::uint32_t flags, int error)
+    {
+        loadnumber();
+        jump(BPF_JEQ, static_cast<std::uint32_t>(number), 0, 4);
+        statement(BPF_LD | BPF_W | BPF_ABS, argument(index, false));
+        statement(BPF_ALU | BPF_AND | BPF_K, flags);
+        jump(BPF_JEQ, flags, 0, 1);
+        fail(error);
+    }
+
+    // Calls of `number` whose argument `index` is above `limit`.
+    void failabove(long number, int index, std::uint32_t limit, int error)
+    {
+        loadnumber();
+        jump(BPF_JEQ, static_cast<std::uint32_t>(number), 0, 5);
+        statement(BPF_LD | BPF_W | BPF_ABS, argument(index, true));
+        jump(BPF_JEQ, 0, 0, 2);
+        statement(BPF_LD | BPF_W | BPF_ABS, argument(index, false));
+        jump(BPF_JGT, limit, 0, 1);
+        fail(error);
+    }
+
+    // Installs the program for this process from here on.
+    bool install()
+    {
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+        const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+        return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
+
+private:
+    void statement(std::uint32_t operation, std::uint32_t value)
+    {
+        code.push_back({static_cast<std::uint16_t>(operation), 0, 0, value});
+    }
+    void jump(std::uint32_t test, std::uint32_t value, std::uint8_t iftrue, std::uint8_t iffalse)
+    {
+        code.push_back({static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), iftrue, iffalse, value});
+    }
+    void loadnumber() { statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)); }
+    void fail(int error)
+    {
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA));
+    }
+    // Where the high or the low 32 bits of an argument lie.
+    static std::uint32_t argument(int index, bool high)
+    {
+        const bool highfirst = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+        return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<std::size_t>(index) +
+                                          (high == highfirst ? 0 : 4));
+    }
+
+    std::vector<sock_filter> code;
+};
+
+// Installs the faults the options ask for; true when there are none.
+bool installfaults(const runoptions& options)
 {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativearch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    if (!options.refuseopenat2 && !options.refusetmpfile && !options.failreads)
+        return true;
+    faultfilter filter;
+    if (options.refuseopenat2)
+        filter.failcall(SYS_openat2, options.refuseopenat2);
+    if (options.refusetmpfile) {
+        filter.failflags(SYS_openat, 2, O_TMPFILE, options.refusetmpfile);
+#ifdef SYS_open
+        filter.failflags(SYS_open, 1, O_TMPFILE, options.refusetmpfile);
+#endif
+    }
+    if (options.failreads) {
+        filter.failabove(SYS_read, 2, options.failreadsabove, options.failreads);
+        filter.failabove(SYS_pread64, 2, options.failreadsabove, options.failreads);
+    }
+    return filter.install();
 }
 
 // Opens the terminal at `path` in raw mode, so that it passes bytes as the
@@ -131,7 +214,7 @@ struct childstreams {
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
-    if (options.refuseopenat2 && !refuseopenat2(options.refuseopenat2))
+    if (!installfaults(options))
         ::_exit(127);
     ::execvp(argv[0], argv.data());
     ::_exit(127);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,8 +28,13 @@ struct runoptions {
     int timeoutseconds = 120;
     bool unprivileged = false; // when run as root, drop to an unprivileged user first
     std::string preload; // a library the command is run with through LD_PRELOAD
-    int refuseopenat2 = 0; // an errno that openat2 fails with in the command, through a
-                           // seccomp filter as a sandbox installs it; 0 for none
+    // Faults made in the command's system calls by a seccomp filter (as a
+    // sandbox installs one), each an errno to fail with, 0 for none:
+    int refuseopenat2 = 0; // every openat2
+    int refusetmpfile = 0; // every open or openat with O_TMPFILE in its flags, as on a file
+                           // system without unnamed files (openat2's flags lie out of reach)
+    int failreads = 0; // every read or pread64 of more than failreadsabove bytes
+    std::uint32_t failreadsabove = 0;
 };
 
 struct runresult {
