@@ -1,23 +1,22 @@
 #include "companions/list/listarchive.h"
 
-#include "archive/archivereader.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
 #include "common/walkarchive.h"
 #include "companions/list/listmessages.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 // kolvatra never creates a name that leaves the directory: a file stops its
 // run there, a directory is refused. Nor can it ever open a file whose name
 // names no file, or make a directory without a name; those get kolvatra's
-// own lines. The listing goes on past them all.
+// own lines, with the reason the system gives it. The listing goes on past
+// them all.
 int checkname(const entryheader& entry)
 {
     if (leavesdirectory(entry.name)) {
@@ -29,41 +28,22 @@ int checkname(const entryheader& entry)
         return statusreported;
     }
     if (entry.kind == directorykind && entry.name.empty()) {
-        errno = ENOENT;
-        reportsystem(mkdirprefix);
+        report(listmkdirerror, std::strerror(ENOENT));
         return statusreported;
     }
     return statusclean;
 }
 
-int listfile(archivereader& reader, const entryheader& entry, std::uint32_t& allsize)
+int checkentry(void*, archivewalk&, const entryheader& entry)
 {
-    std::printf(filelisting, static_cast<int>(entry.size), listedname(entry.name).c_str());
-    // Every file entry counts towards the total, which wraps as a 32-bit
-    // value.
-    allsize += static_cast<std::uint32_t>(entry.size);
-
-    int status = statusclean;
-    if (entry.size < 0) {
-        // kolvatra cannot allocate a negative size and passes over nothing.
-        report(memallocerror, static_cast<int>(entry.size));
-        status = statusreported;
-    } else {
-        reader.skipdata(static_cast<std::size_t>(entry.size));
-        if (reader.failed())
-            return statusended;
-        if (reader.ateof()) {
-            report(inputtruncated, reportedname(entry.name).c_str());
-            status = statusreported;
-        }
+    const int status = checkname(entry);
+    // The listing is the whole work: once it cannot be written, there is
+    // nothing left to do.
+    if (std::ferror(stdout)) {
+        report(listingwriteerror);
+        return statusended;
     }
-    return std::max(status, checkname(entry));
-}
-
-int listdirectory(const entryheader& entry)
-{
-    std::printf(directorylisting, listedname(entry.name).c_str());
-    return checkname(entry);
+    return status;
 }
 
 } // namespace
@@ -77,7 +57,6 @@ int listarchive(int argc, char** argv)
         report(listusage);
         return statusended;
     }
-    // The listing is the whole work: once it cannot be written, there is
-    // nothing left to do.
-    return walkarchive(argv[1], {listfile, listdirectory, true});
+    // The walk lists every entry and passes all data over.
+    return walkarchive(argv[1], {true, nullptr, nullptr, nullptr, checkentry, nullptr});
 }
