@@ -24,6 +24,9 @@ struct archivewalk {
 
 namespace {
 
+// The longest component a file system takes (NAME_MAX).
+constexpr std::size_t longestcomponent = 255;
+
 void raise(archivewalk& walk, int status) { walk.status = std::max(walk.status, status); }
 
 // The entry's data ends before its size: nothing more of it will come.
@@ -146,6 +149,8 @@ int walkentries(archivewalk& walk)
         if (outcome == statusended)
             return statusended;
         raise(walk, outcome);
+        if (zeroentry(*entry))
+            break;
     }
     return endwalk(walk);
 }
@@ -207,4 +212,17 @@ void walkreport(archivewalk& walk, const char* format, ...)
     else
         vreport(format, arguments);
     va_end(arguments);
+}
+
+bool zeroentry(const entryheader& entry) { return entry.kind == filekind && entry.size == 0 && entry.name.empty(); }
+
+bool componenttoolong(const std::string& name)
+{
+    std::size_t length = 0;
+    for (const char byte : name) {
+        length = byte == '/' ? 0 : length + 1;
+        if (length > longestcomponent)
+            return true;
+    }
+    return false;
 }

@@ -15,6 +15,10 @@
 //   nothing and never reaches the file handler.
 // - An entry of a kind other than file and directory has no data and is
 //   passed over without a word.
+// - An entry header of zeros, which is what zero-filled space holds (a
+//   wiped disk, padding, /dev/zero), can never be a real entry: the walk
+//   ends with it, once it is handed on. kolvatra cannot open its empty name
+//   and ends its run there.
 // - A read error ends the walk ("Input file read error (PATH)"), without the
 //   total line.
 //
@@ -74,3 +78,11 @@ bool readfailed(const archivewalk& walk);
 
 // Writes an error line where the walk writes its own.
 [[gnu::format(printf, 2, 3)]] void walkreport(archivewalk& walk, const char* format, ...);
+
+// True for what an entry header of 262 zero bytes reads as: a file entry
+// without a name and of size 0.
+bool zeroentry(const entryheader& entry);
+
+// True when a component of the name is longer than the 255 bytes that a
+// file system takes for one: kolvatra can never create it, nor a tar tool.
+bool componenttoolong(const std::string& name);

@@ -271,6 +271,70 @@ TEST_F(listing, namesthatkolvatracannotcreate)
     }
 }
 
+TEST_F(listing, componentstoolongtocreate)
+{
+    // A name field of 256 bytes without a NUL is one name of 256 bytes, a
+    // component no file system takes: kolvatra fails to open a file of it,
+    // and to make a directory of it, and so says kolvatra-list.
+    const std::string longname(namewidth, 'n');
+    for (const std::int16_t kind : {filekind, directorykind}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        archivebytes bytes;
+        bytes.header().directory("a");
+        if (kind == filekind)
+            bytes.file(longname, "data");
+        else
+            bytes.directory(longname);
+        bytes.file("a/f", "x");
+        const runresult extracted = extractbytes(bytes.bytes);
+        const runresult listed = listbytes(bytes.bytes);
+        const std::string err =
+            kind == filekind ? "Out file open error (" + longname + ")\n" : "mkdir: File name too long\n";
+        EXPECT_EQ(extracted.err, err);
+        EXPECT_EQ(listed.err, err);
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(extracted.status, kind == filekind ? 2 : 1);
+        // The listing goes on to the end.
+        const std::string end = filelisting("a/f", 1) + "allsize: " + (kind == filekind ? "5" : "1") + "\n";
+        ASSERT_GE(listed.out.size(), end.size());
+        EXPECT_EQ(listed.out.substr(listed.out.size() - end.size()), end);
+        EXPECT_EQ(listed.out.substr(0, extracted.out.size()), extracted.out);
+    }
+}
+
+TEST_F(listing, zerosendthelisting)
+{
+    // Zero-filled space after the entries: kolvatra stops at its first
+    // entry header with its line for it, and so does the list, which then
+    // gives the total.
+    const std::string bytes = archivebytes{}
+                                  .header(3, 4)
+                                  .directory("d")
+                                  .file("d/f", "data")
+                                  .raw(std::string(entryheadersize, '\0'))
+                                  .file("../never", "x")
+                                  .directory("never")
+                                  .bytes;
+    const runresult extracted = extractbytes(bytes);
+    const runresult listed = listbytes(bytes);
+    const std::string upto = "3\n4\nDIR:             d\n" + filelisting("d/f", 4) + filelisting("", 0);
+    EXPECT_EQ(extracted.out, upto);
+    EXPECT_EQ(extracted.err, "Out file open error ()\n");
+    EXPECT_EQ(extracted.status, 2);
+    EXPECT_EQ(listed.out, upto + "allsize: 4\n");
+    EXPECT_EQ(listed.err, extracted.err);
+    EXPECT_EQ(listed.status, 1);
+
+    // An endless stream of zeros ends at once.
+    runoptions options;
+    options.timeoutseconds = 20;
+    const runresult endless = list({"/dev/zero"}, options);
+    EXPECT_FALSE(endless.timedout);
+    EXPECT_EQ(endless.out, "0\n0\n" + filelisting("", 0) + "allsize: 0\n");
+    EXPECT_EQ(endless.err, "Out file open error ()\n");
+    EXPECT_EQ(endless.status, 1);
+}
+
 TEST_F(listing, hostilenamewithotherreports)
 {
     struct {

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -259,6 +260,117 @@ TEST_F(tar, damagedandhostilearchives)
         EXPECT_EQ(r.reader.status, 0);
         EXPECT_EQ(snapshot(target), c.extracted);
     }
+}
+
+TEST_F(tar, neverthedirectoryitisextractedinto)
+{
+    // Each name would make a tar tool give the directory it extracts into
+    // the entry's mode and time: every tool for a name of "." and empty
+    // components, bsdtar also for one it strips to that from the front as
+    // it strips Windows names (backslashes, a drive letter, a "\\?\" prefix).
+    const std::string names[] = {".",    "./",      ".//",          "./.", "\\",  "\\.",  "\\/", "\\..\\",
+                                 "\\\\", "\\\\?\\", "\\\\?\\UNC\\", "C:",  "c:.", "C:\\", "\\C:"};
+    const std::string readers[] = {"tar", "bsdtar"};
+    const bool asroot = ::geteuid() == 0;
+    for (const std::string& name : names) {
+        for (const std::int16_t kind : {directorykind, filekind}) {
+            writefile(archive,
+                      archivebytes{}
+                          .header()
+                          .entry(name, kind == filekind ? 4 : 0, kind)
+                          .raw(kind == filekind ? "data" : "")
+                          .bytes);
+            for (const std::string& reader : readers) {
+                for (const bool unprivileged : {false, true}) {
+                    if (unprivileged && !asroot)
+                        continue;
+                    SCOPED_TRACE("\"" + name + "\" kind " + std::to_string(kind) + " by " + reader +
+                                 (unprivileged ? ", unprivileged" : ""));
+                    fs::remove_all(target);
+                    fs::create_directory(target);
+                    if (unprivileged)
+                        handover(target, scratch.path());
+                    fs::permissions(target, fs::perms(0700));
+                    setmtime(target, archivetime);
+                    std::vector<std::string> as;
+                    if (unprivileged)
+                        as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+                    std::vector<std::string> writer = as, extracting = as;
+                    const std::vector<std::string> converting = builtcommand("kolvatra-tar", {archive.string()});
+                    writer.insert(writer.end(), converting.begin(), converting.end());
+                    extracting.insert(extracting.end(), {reader, "-x", "-C", target.string()});
+                    const piperesult r =
+                        runpipeline(writer, scratch.path(), extracting, scratch.path(), scratch.path());
+                    EXPECT_EQ(r.writer.err, "Not a file name, passed over (" + name + ")\n");
+                    EXPECT_EQ(r.writer.status, 1);
+                    EXPECT_EQ(r.reader.status, 0) << r.reader.err;
+                    struct stat status;
+                    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+                    EXPECT_EQ(status.st_mode & 07777, 0700u);
+                    EXPECT_EQ(status.st_mtime, archivetime);
+                    EXPECT_EQ(snapshot(target), tree{});
+                }
+            }
+        }
+    }
+}
+
+TEST_F(tar, namesnofilesystemholds)
+{
+    // A name field of 256 bytes without a NUL is one name of 256 bytes, a
+    // component no file system takes, nor kolvatra; a name of 255 is fine.
+    const std::string longfile(namewidth, 'f'), longdirectory(namewidth, 'd');
+    writefile(archive,
+              archivebytes{}
+                  .header()
+                  .file(longfile, "data")
+                  .directory(longdirectory)
+                  .file(std::string(longestname, 'k'), "kept")
+                  .bytes);
+    for (const std::string reader : {"tar", "bsdtar"}) {
+        SCOPED_TRACE(reader);
+        fs::remove_all(target);
+        fs::create_directory(target);
+        const piperesult r = converted({reader, "-x", "-C", target.string()});
+        EXPECT_EQ(r.writer.err,
+                  "Name component longer than 255 bytes, passed over (" + longfile +
+                      ")\nName component longer than 255 bytes, passed over (" + longdirectory + ")\n");
+        EXPECT_EQ(r.writer.status, 1);
+        EXPECT_EQ(r.reader.err, "");
+        EXPECT_EQ(r.reader.status, 0);
+        EXPECT_EQ(snapshot(target), (tree{{std::string(longestname, 'k'), "kept"}}));
+    }
+}
+
+TEST_F(tar, zerosendthestream)
+{
+    // Zero-filled space after the entries: its first entry header is
+    // reported with kolvatra's line for it, and the stream ends there, whole.
+    writefile(archive,
+              archivebytes{}
+                  .header()
+                  .directory("d")
+                  .file("d/f", "data")
+                  .raw(std::string(entryheadersize, '\0'))
+                  .file("../never", "x")
+                  .file("never", "x")
+                  .bytes);
+    const piperesult r = converted({"tar", "-x", "-C", target.string()});
+    EXPECT_EQ(r.writer.err, "Out file open error ()\n");
+    EXPECT_EQ(r.writer.status, 1);
+    EXPECT_EQ(r.reader.err, "");
+    EXPECT_EQ(r.reader.status, 0);
+    EXPECT_EQ(snapshot(target), (tree{{"d", "<dir 0755>"}, {"d/f", "data"}}));
+
+    // An endless stream of zeros ends at once.
+    runoptions options;
+    options.timeoutseconds = 20;
+    const runresult endless = runbuilt("kolvatra-tar", {"/dev/zero"}, options);
+    EXPECT_FALSE(endless.timedout);
+    EXPECT_EQ(endless.err, "Out file open error ()\n");
+    EXPECT_EQ(endless.status, 1);
+    // No entry, only the two end-of-archive blocks.
+    EXPECT_EQ(endless.out, std::string(1024, '\0'));
 }
 
 TEST_F(tar, badinvocation)

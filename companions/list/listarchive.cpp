@@ -14,8 +14,9 @@ namespace {
 
 // kolvatra never creates a name that leaves the directory: a file stops its
 // run there, a directory is refused. Nor can it ever open a file whose name
-// names no file, or make a directory without a name; those get kolvatra's
-// own lines, with the reason the system gives it. The listing goes on past
+// names no file or has a component too long for a file system, or make a
+// directory without a name or with such a component; those get kolvatra's
+// own lines, with the reasons the system gives it. The listing goes on past
 // them all.
 int checkname(const entryheader& entry)
 {
@@ -23,12 +24,12 @@ int checkname(const entryheader& entry)
         report(nameleaves, reportedname(entry.name).c_str());
         return statusreported;
     }
-    if (entry.kind == filekind && namesnofile(entry.name)) {
+    if (entry.kind == filekind && (namesnofile(entry.name) || componenttoolong(entry.name))) {
         report(outopenerror, reportedname(entry.name).c_str());
         return statusreported;
     }
-    if (entry.kind == directorykind && entry.name.empty()) {
-        report(listmkdirerror, std::strerror(ENOENT));
+    if (entry.kind == directorykind && (entry.name.empty() || componenttoolong(entry.name))) {
+        report(listmkdirerror, std::strerror(entry.name.empty() ? ENOENT : ENAMETOOLONG));
         return statusreported;
     }
     return statusclean;
