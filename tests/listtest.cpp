@@ -506,6 +506,33 @@ TEST_F(listing, listingcannotbewritten)
     }
 }
 
+TEST_F(listing, stopsoncethelistingcannotbewritten)
+{
+    // A listing larger than the listing buffer, then entries that would
+    // each be reported: once a write of the listing fails, the list stops
+    // at the next entry, before them.
+    archivebytes bytes;
+    bytes.header();
+    for (int i = 0; i < 20000; ++i)
+        bytes.directory("directory" + std::to_string(i));
+    bytes.file("../up", "x").directory("/abs").entry("neg", -1, filekind).file("a/", "x");
+    struct {
+        const char* what;
+        runoptions options;
+    } cases[] = {{"/dev/full", {}}, {"closed", {}}, {"file size limit", {}}, {"reader gone", {}}};
+    cases[0].options.stdoutpath = "/dev/full";
+    cases[1].options.closestdout = true;
+    cases[2].options.stdoutpath = (scratch.path() / "listing").string();
+    cases[2].options.filesizelimit = 1000;
+    cases[3].options.readstdout = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const runresult r = listbytes(bytes.bytes, c.options);
+        EXPECT_EQ(r.err, "Listing write error\n");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
 TEST_F(listing, readerofthelistinggoesaway)
 {
     // A listing far larger than a pipe holds, into `head -c 100` through a

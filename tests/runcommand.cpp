@@ -67,6 +67,36 @@ bool refuseopenat2(int error)
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Makes every read(2) of more than `above` bytes fail with EIO from here on,
+// in this process and what it executes; smaller reads and every other call
+// are let through.
+bool failreads(std::size_t above)
+{
+    // The 64-bit count argument as two 32-bit words.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint32_t low = offsetof(seccomp_data, args[2]), high = low + 4;
+#else
+    constexpr std::uint32_t high = offsetof(seccomp_data, args[2]), low = high + 4;
+#endif
+    const auto limit = static_cast<std::uint32_t>(above);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativearch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, high),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, limit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Opens the terminal at `path` in raw mode, so that it passes bytes as the
 // command writes them.
 int openterminal(const char* path, int flags)
@@ -132,6 +162,8 @@ struct childstreams {
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     if (options.refuseopenat2 && !refuseopenat2(options.refuseopenat2))
+        ::_exit(127);
+    if (options.eioreadsabove && !failreads(options.eioreadsabove))
         ::_exit(127);
     ::execvp(argv[0], argv.data());
     ::_exit(127);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -29,6 +30,9 @@ struct runoptions {
     std::string preload; // a library the command is run with through LD_PRELOAD
     int refuseopenat2 = 0; // an errno that openat2 fails with in the command, through a
                            // seccomp filter as a sandbox installs it; 0 for none
+    std::size_t eioreadsabove = 0; // read(2) calls for more bytes than this fail with EIO in the
+                                   // command, through a seccomp filter, as from a failing disk;
+                                   // 0 for none
 };
 
 struct runresult {

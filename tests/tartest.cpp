@@ -373,6 +373,48 @@ TEST_F(tar, zerosendthestream)
     EXPECT_EQ(endless.out, std::string(1024, '\0'));
 }
 
+TEST_F(tar, readerrorinsidedata)
+{
+    if (!seccompworks())
+        GTEST_SKIP() << "the seccomp filter would meet the emulator's own reads";
+    // The archive is read through a small buffer, and data larger than it
+    // straight into place: those large reads fail, after the headers and
+    // the first file were read.
+    writefile(archive,
+              archivebytes{}.header().file("first", variedbytes(12000, 4)).file("big", variedbytes(1 << 20, 5)).bytes);
+    runoptions options;
+    options.eioreadsabove = 32 * 1024;
+    const runresult r = runbuilt("kolvatra-tar", {archive.string()}, options);
+    EXPECT_EQ(r.err, "Input file read error (" + archive.string() + ")\n");
+    EXPECT_EQ(r.status, 2);
+    // The stream stays unfinished: no zero bytes made up for the data that
+    // was never read, no end-of-archive blocks.
+    EXPECT_LT(r.out.size(), std::size_t{1} << 20);
+    EXPECT_EQ(r.out.find(std::string(1024, '\0')), std::string::npos);
+}
+
+TEST_F(tar, filesbetweenthedirectwriteandthebuffer)
+{
+    // Pieces of data from 8 KiB, which are written straight to the stream,
+    // to 64 KiB, the stream buffer's size, after headers still in that
+    // buffer: every byte must come out in its place.
+    const std::size_t sizes[] = {8191, 8192, 8193, 12288, 20000, 32767, 32768, 50000, 65535, 65536, 65537};
+    std::uint32_t seed = 10;
+    for (const std::size_t size : sizes) {
+        writefile(source / ("file" + std::to_string(size)), variedbytes(size, seed++));
+        writefile(source / ("small" + std::to_string(size)), std::string(size % 7, 's'));
+    }
+    runoptions options;
+    options.cwd = source;
+    ASSERT_EQ(runpack({archive.string(), "."}, options).status, 0);
+    const piperesult r = converted({"tar", "-x", "-C", target.string()});
+    EXPECT_EQ(r.writer.err, "");
+    EXPECT_EQ(r.writer.status, 0);
+    EXPECT_EQ(r.reader.err, "");
+    EXPECT_EQ(r.reader.status, 0);
+    EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
 TEST_F(tar, badinvocation)
 {
     writefile(archive, archivebytes{}.header().file("f", "data").bytes);
