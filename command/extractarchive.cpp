@@ -95,5 +95,5 @@ int extractarchive(int argc, char** argv)
         report(usageerror);
         return statusended;
     }
-    return walkarchive(argv[1], {true, nullptr, extractfile, extractdirectory, nullptr, nullptr});
+    return walkarchive(argv[1], {true, nullptr, nullptr, extractfile, extractdirectory, nullptr, nullptr});
 }

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 // The state of one walk: the reader, what the command gave, the entry being
 // handed on and how much of its data is still to come.
@@ -16,7 +17,8 @@ struct archivewalk {
     archivereader reader;
     const char* path = nullptr;
     walkhandlers handlers{};
-    const entryheader* entry = nullptr;
+    entryheader entry{};
+    std::string shown; // the entry's name, when it is shown otherwise
     std::size_t left = 0;
     std::uint32_t allsize = 0;
     int status = statusclean;
@@ -33,7 +35,7 @@ void raise(archivewalk& walk, int status) { walk.status = std::max(walk.status, 
 void cutshort(archivewalk& walk)
 {
     walk.left = 0;
-    walkreport(walk, inputtruncated, reportedname(walk.entry->name).c_str());
+    walkreport(walk, inputtruncated, reportedname(shownname(walk)).c_str());
     raise(walk, statusreported);
 }
 
@@ -66,24 +68,28 @@ bool takeheader(archivewalk& walk)
     return true;
 }
 
-std::optional<entryheader> nextentry(archivewalk& walk)
+// Takes the next entry; false at the end of the walk.
+bool nextentry(archivewalk& walk)
 {
     std::optional<entryheader> entry = walk.reader.readentry();
     if (!entry || walk.reader.failed())
-        return std::nullopt;
+        return false;
+    walk.entry = std::move(*entry);
+    if (walk.handlers.names)
+        walk.shown = walk.handlers.names(walk.entry.name);
     if (walk.reader.ateof()) {
-        walkreport(walk, inputtruncated, reportedname(entry->name).c_str());
+        walkreport(walk, inputtruncated, reportedname(shownname(walk)).c_str());
         raise(walk, statusreported);
-        return std::nullopt;
+        return false;
     }
-    return entry;
+    return true;
 }
 
 int walkfile(archivewalk& walk, const entryheader& entry)
 {
     const walkhandlers& handlers = walk.handlers;
     if (handlers.listing)
-        std::printf(filelisting, static_cast<int>(entry.size), listedname(entry.name).c_str());
+        std::printf(filelisting, static_cast<int>(entry.size), listedname(shownname(walk)).c_str());
     // Every file entry counts towards the total, also one that fails later;
     // the total wraps as a 32-bit value.
     walk.allsize += static_cast<std::uint32_t>(entry.size);
@@ -109,7 +115,7 @@ int walkdirectory(archivewalk& walk, const entryheader& entry)
 {
     const walkhandlers& handlers = walk.handlers;
     if (handlers.listing)
-        std::printf(directorylisting, listedname(entry.name).c_str());
+        std::printf(directorylisting, listedname(shownname(walk)).c_str());
     int outcome = handlers.directory ? handlers.directory(handlers.context, walk, entry) : statusclean;
     if (outcome == statusended)
         return outcome;
@@ -137,19 +143,19 @@ int walkentries(archivewalk& walk)
 {
     if (!takeheader(walk))
         return walk.status;
-    while (const std::optional<entryheader> entry = nextentry(walk)) {
-        walk.entry = &*entry;
+    while (nextentry(walk)) {
+        const entryheader& entry = walk.entry;
         int outcome = statusclean;
-        if (entry->kind == filekind)
-            outcome = walkfile(walk, *entry);
-        else if (entry->kind == directorykind)
-            outcome = walkdirectory(walk, *entry);
+        if (entry.kind == filekind)
+            outcome = walkfile(walk, entry);
+        else if (entry.kind == directorykind)
+            outcome = walkdirectory(walk, entry);
         if (walk.reader.failed())
             break;
         if (outcome == statusended)
             return statusended;
         raise(walk, outcome);
-        if (zeroentry(*entry))
+        if (zeroentry(entry))
             break;
     }
     return endwalk(walk);
@@ -200,6 +206,8 @@ std::size_t readentrydata(archivewalk& walk, unsigned char* buffer, std::size_t 
         cutshort(walk);
     return got;
 }
+
+const std::string& shownname(const archivewalk& walk) { return walk.handlers.names ? walk.shown : walk.entry.name; }
 
 bool readfailed(const archivewalk& walk) { return walk.reader.failed(); }
 

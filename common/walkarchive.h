@@ -41,6 +41,9 @@ struct archivewalk;
 struct walkhandlers {
     // Whether the walk writes the listing on the standard output.
     bool listing;
+    // What a name is shown as, in the listing and the error lines, and
+    // stored as by a command that converts the archive. Null: as stored.
+    std::string (*names)(const std::string& stored);
     void* context;
     // A file entry (of a size of 0 or more). It takes the data with
     // readentrydata; what is left of the data when it returns is passed
@@ -71,6 +74,9 @@ int walkstream(std::FILE* opened, const char* path, const walkhandlers& handlers
 // archive, which is reported here as the data cut short, or when a read
 // fails (readfailed).
 std::size_t readentrydata(archivewalk& walk, unsigned char* buffer, std::size_t size);
+
+// The current entry's name as the command shows it (walkhandlers::names).
+const std::string& shownname(const archivewalk& walk);
 
 // Whether a read of the archive failed. The walk then ends with the read
 // error, and a handler does nothing more with the entry.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -50,26 +51,35 @@ constexpr std::uint32_t nativearch = AUDIT_ARCH_PPC;
 constexpr std::uint32_t nativearch = 0;
 #endif
 
-// Makes openat2 fail with `error` from here on, in this process and what it
-// executes, as a container sandbox does; every other call is let through.
-bool refuseopenat2(int error)
+// Installs a seccomp filter in this process and what it executes: `rules`
+// are given the number of a call of this build's own architecture (any
+// other call is let through) and return what becomes of it.
+bool installfilter(std::initializer_list<sock_filter> rules)
 {
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativearch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    filter.insert(filter.end(), rules);
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// Makes every read(2) of more than `above` bytes fail with EIO from here on,
-// in this process and what it executes; smaller reads and every other call
-// are let through.
+// Makes openat2 fail with `error` from here on, as a container sandbox
+// does; every other call is let through.
+bool refuseopenat2(int error)
+{
+    return installfilter({
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    });
+}
+
+// Makes every read(2) of more than `above` bytes fail with EIO from here on;
+// smaller reads and every other call are let through.
 bool failreads(std::size_t above)
 {
     // The 64-bit count argument as two 32-bit words.
@@ -78,23 +88,16 @@ bool failreads(std::size_t above)
 #else
     constexpr std::uint32_t high = offsetof(seccomp_data, args[2]), low = high + 4;
 #endif
-    const auto limit = static_cast<std::uint32_t>(above);
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativearch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    return installfilter({
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, high),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low),
-        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, limit, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, static_cast<std::uint32_t>(above), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    });
 }
 
 // Opens the terminal at `path` in raw mode, so that it passes bytes as the
@@ -118,6 +121,7 @@ struct childstreams {
     int err = -1;
     const char* terminal = nullptr; // for output and error, as the controlling terminal
     const char* terminalerr = nullptr; // for the error alone
+    const char* terminalin = nullptr; // for the input alone
 };
 
 [[noreturn]] void runchild(const std::vector<std::string>& command, const runoptions& options, childstreams streams)
@@ -128,6 +132,8 @@ struct childstreams {
     }
     if (streams.terminalerr)
         streams.err = openterminal(streams.terminalerr, O_NOCTTY);
+    if (streams.terminalin)
+        streams.in = openterminal(streams.terminalin, O_NOCTTY);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
         ::_exit(127);
     ::umask(options.umask);
@@ -192,12 +198,14 @@ runresult runprogram(const std::vector<std::string>& command, const runoptions& 
     if (::pipe2(outpipe, O_CLOEXEC) != 0 || ::pipe2(errpipe, O_CLOEXEC) != 0 ||
         (options.pipestdin && ::pipe2(inpipe, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
-    int master = -1, errmaster = -1;
-    std::string terminal, terminalerr;
+    int master = -1, errmaster = -1, inmaster = -1;
+    std::string terminal, terminalerr, terminalin;
     if (options.terminal)
         master = openmaster(terminal);
     if (options.terminalerr)
         errmaster = openmaster(terminalerr);
+    if (options.terminalin)
+        inmaster = openmaster(terminalin);
     int stdoutfile = -1;
     if (!options.stdoutpath.empty()) {
         stdoutfile = ::open(options.stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -221,6 +229,7 @@ runresult runprogram(const std::vector<std::string>& command, const runoptions& 
         streams.err = options.merged ? streams.out : errpipe[1];
         streams.terminal = options.terminal ? terminal.c_str() : nullptr;
         streams.terminalerr = options.terminalerr ? terminalerr.c_str() : nullptr;
+        streams.terminalin = options.terminalin ? terminalin.c_str() : nullptr;
         runchild(command, options, streams);
     }
 
@@ -304,7 +313,7 @@ runresult runprogram(const std::vector<std::string>& command, const runoptions& 
             }
         }
     }
-    for (int fd : {outfd, errfd, infd})
+    for (int fd : {outfd, errfd, infd, inmaster})
         if (fd >= 0)
             ::close(fd);
 

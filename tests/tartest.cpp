@@ -429,6 +429,14 @@ TEST_F(tar, badinvocation)
         {"help with an archive", {"--help", archive.string()}, "Usage: kolvatra-tar ARCHIVE\n"},
         {"a missing archive", {missing.string()}, "Input file open error (" + missing.string() + ")\n"},
         {"a directory as the archive", {source.string()}, "Input file read error (" + source.string() + ")\n"},
+        {"an unknown option", {"-x", archive.string()}, "Unknown option (-x)\nUsage: kolvatra-tar ARCHIVE\n"},
+        {"an unknown option after the archive",
+         {archive.string(), "--frobnicate"},
+         "Unknown option (--frobnicate)\nUsage: kolvatra-tar ARCHIVE\n"},
+        {"names of no such kind",
+         {"--names=utf8", archive.string()},
+         "Unknown option (--names=utf8)\nUsage: kolvatra-tar ARCHIVE\n"},
+        {"options without an archive", {"--names=latin1"}, "Usage: kolvatra-tar ARCHIVE\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -449,6 +457,10 @@ TEST_F(tar, helpandversion)
     EXPECT_NE(help.out.find("--version"), std::string::npos);
     EXPECT_EQ(help.status, 0);
 
+    const runresult shorthelp = runbuilt("kolvatra-tar", {"-h"}, onterminal);
+    EXPECT_EQ(shorthelp.out, help.out);
+    EXPECT_EQ(shorthelp.status, 0);
+
     const runresult version = runbuilt("kolvatra-tar", {"--version"}, {});
     EXPECT_EQ(version.out, std::string("kolvatra-tar ") + KOLVATRA_VERSION + "\n");
     EXPECT_EQ(version.err, "");
@@ -463,6 +475,93 @@ TEST_F(tar, refusesaterminal)
     const runresult r = runbuilt("kolvatra-tar", {archive.string()}, options);
     EXPECT_EQ(r.out, "Not writing a tar stream to a terminal: redirect or pipe the output\n");
     EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(tar, standardinput)
+{
+    // "-" is the standard input: from a pipe, as the same file gives it
+    // but with the times a pipe gives, 0.
+    packtree();
+    const piperesult fromfile = converted({"tar", "-t"});
+    ASSERT_EQ(fromfile.writer.status, 0);
+    const piperesult frompipe = runpipeline({"cat", archive.string()}, scratch.path(),
+                                            builtcommand("kolvatra-tar", {"-"}), scratch.path(), scratch.path());
+    EXPECT_EQ(frompipe.reader.err, "");
+    EXPECT_EQ(frompipe.reader.status, 0);
+    const fs::path tarfile = scratch.path() / "piped.tar";
+    writefile(tarfile, frompipe.reader.out);
+    const piperesult listed =
+        runpipeline({"cat", tarfile.string()}, scratch.path(), {"tar", "-t"}, scratch.path(), scratch.path());
+    EXPECT_EQ(listed.reader.status, 0);
+    EXPECT_EQ(listed.reader.out, fromfile.reader.out);
+
+    // A terminal is refused at once, before anything is read or written.
+    runoptions typed;
+    typed.terminalin = true;
+    typed.timeoutseconds = 20;
+    const runresult onterminal = runbuilt("kolvatra-tar", {"-"}, typed);
+    EXPECT_FALSE(onterminal.timedout);
+    EXPECT_EQ(onterminal.out, "");
+    EXPECT_EQ(onterminal.err, "Not reading an archive from a terminal: redirect or pipe the input\n");
+    EXPECT_EQ(onterminal.status, 2);
+}
+
+TEST_F(tar, namesaslatin1)
+{
+    // Every Latin-1 letter and sign, 0xA0-0xFF, in one name; ASCII names,
+    // which are the same in both; and a name that fits as stored but whose
+    // UTF-8 has a component of more than 255 bytes.
+    std::string signs, signsutf8;
+    for (int value = 0xA0; value <= 0xFF; ++value) {
+        signs += static_cast<char>(value);
+        signsutf8 += static_cast<char>(0xC0 | (value >> 6));
+        signsutf8 += static_cast<char>(0x80 | (value & 0x3F));
+    }
+    const std::string wide(200, '\xe9');
+    std::string wideutf8;
+    for (int i = 0; i < 200; ++i)
+        wideutf8 += "\xc3\xa9";
+    writefile(archive,
+              archivebytes{}
+                  .header()
+                  .directory("gr\xfc\xdf")
+                  .file("gr\xfc\xdf/" + signs, "signs")
+                  .file("ascii", "plain")
+                  .file(wide, "wide")
+                  .bytes);
+    struct {
+        const char* option;
+        std::string err;
+        int status;
+        tree extracted;
+    } const cases[] = {
+        {"--names=bytes",
+         "",
+         0,
+         {{"gr\xfc\xdf", "<dir 0755>"}, {"gr\xfc\xdf/" + signs, "signs"}, {"ascii", "plain"}, {wide, "wide"}}},
+        {"--names=latin1",
+         "Name component longer than 255 bytes, passed over (" + wideutf8 + ")\n",
+         1,
+         {{"gr\xc3\xbc\xc3\x9f", "<dir 0755>"}, {"gr\xc3\xbc\xc3\x9f/" + signsutf8, "signs"}, {"ascii", "plain"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        // GNU tar takes the names byte for byte; bsdtar turns UTF-8 into the
+        // locale's characters, so it gets a UTF-8 locale.
+        for (const std::vector<std::string>& reader :
+             {std::vector<std::string>{"tar", "-x", "-C", target.string()},
+              {"env", "LC_ALL=C.UTF-8", "bsdtar", "-x", "-C", target.string()}}) {
+            SCOPED_TRACE(reader.front() == "env" ? "bsdtar" : "GNU tar");
+            fs::remove_all(target);
+            fs::create_directory(target);
+            const piperesult r = runpipeline(builtcommand("kolvatra-tar", {c.option, archive.string()}), scratch.path(),
+                                             reader, scratch.path(), scratch.path());
+            EXPECT_EQ(r.writer.err, c.err);
+            EXPECT_EQ(r.writer.status, c.status);
+            EXPECT_EQ(r.reader.status, 0) << r.reader.err;
+            EXPECT_EQ(snapshot(target), c.extracted);
+        }
+    }
 }
 
 TEST_F(tar, writeerrors)

@@ -1,5 +1,6 @@
 #include "companions/list/listarchive.h"
 
+#include "common/latin1.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -18,14 +20,14 @@ namespace {
 // directory without a name or with such a component; those get kolvatra's
 // own lines, with the reasons the system gives it. The listing goes on past
 // them all.
-int checkname(const entryheader& entry)
+int checkname(const entryheader& entry, const std::string& shown)
 {
     if (leavesdirectory(entry.name)) {
-        report(nameleaves, reportedname(entry.name).c_str());
+        report(nameleaves, reportedname(shown).c_str());
         return statusreported;
     }
     if (entry.kind == filekind && (namesnofile(entry.name) || componenttoolong(entry.name))) {
-        report(outopenerror, reportedname(entry.name).c_str());
+        report(outopenerror, reportedname(shown).c_str());
         return statusreported;
     }
     if (entry.kind == directorykind && (entry.name.empty() || componenttoolong(entry.name))) {
@@ -35,9 +37,9 @@ int checkname(const entryheader& entry)
     return statusclean;
 }
 
-int checkentry(void*, archivewalk&, const entryheader& entry)
+int checkentry(void*, archivewalk& walk, const entryheader& entry)
 {
-    const int status = checkname(entry);
+    const int status = checkname(entry, shownname(walk));
     // The listing is the whole work: once it cannot be written, there is
     // nothing left to do.
     if (std::ferror(stdout)) {
@@ -51,13 +53,16 @@ int checkentry(void*, archivewalk&, const entryheader& entry)
 
 int listarchive(int argc, char** argv)
 {
+    commandline line;
     int status = statusclean;
-    if (argc == 2 && answeredoption(argv[1], listusage, listhelp, "kolvatra-list", status))
+    if (!readcommandline(argc, argv, {"kolvatra-list", listusage, listhelp}, line, status))
         return status;
-    if (argc != 2) {
-        report(listusage);
-        return statusended;
-    }
-    // The walk lists every entry and passes all data over.
-    return walkarchive(argv[1], {true, nullptr, nullptr, nullptr, checkentry, nullptr});
+    // The walk lists every entry and passes all data over. What kolvatra
+    // meets depends on the names as stored, whatever they are shown as.
+    const walkhandlers handlers{true,   line.latin1 ? latin1toutf8 : nullptr, nullptr, nullptr, nullptr, checkentry,
+                                nullptr};
+    if (std::strcmp(line.archive, "-") != 0)
+        return walkarchive(line.archive, handlers);
+    std::FILE* in = openarchivefile(line.archive);
+    return in ? walkstream(in, line.archive, handlers) : statusended;
 }

@@ -2,6 +2,7 @@
 
 #include "archive/filestream.h"
 #include "common/descriptor.h"
+#include "common/latin1.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
@@ -169,6 +170,7 @@ int convert(converter& c)
 struct tarwalk {
     filestream stream; // until the walk takes it over
     const char* path;
+    bool latin1;
     readahead ahead;
 };
 
@@ -215,6 +217,8 @@ bool namesextractiondirectory(const std::string& name)
 // over.
 bool refused(archivewalk& walk, const entryheader& entry)
 {
+    // The name as it goes into the stream, and into the messages.
+    const std::string& name = shownname(walk);
     // Zeros, where the walk ends, get the line kolvatra ends its run with.
     if (zeroentry(entry)) {
         walkreport(walk, outopenerror, "");
@@ -224,7 +228,7 @@ bool refused(archivewalk& walk, const entryheader& entry)
     // last component ".") would make tar tools take the entry for a
     // directory and its data for headers.
     if (entry.kind == filekind && !entry.name.empty() && namesnofile(entry.name)) {
-        walkreport(walk, tarnotfile, reportedname(entry.name).c_str());
+        walkreport(walk, tarnotfile, reportedname(name).c_str());
         return true;
     }
     if (entry.name.empty()) {
@@ -232,18 +236,19 @@ bool refused(archivewalk& walk, const entryheader& entry)
         return true;
     }
     if (leavesdirectory(entry.name)) {
-        walkreport(walk, nameleaves, reportedname(entry.name).c_str());
+        walkreport(walk, nameleaves, reportedname(name).c_str());
         return true;
     }
     // A stream never names the directory it is extracted into, whose mode
     // and time are the user's.
     if (namesextractiondirectory(entry.name)) {
-        walkreport(walk, tarnotfile, reportedname(entry.name).c_str());
+        walkreport(walk, tarnotfile, reportedname(name).c_str());
         return true;
     }
-    // Neither kolvatra nor a tar tool can ever create such a name.
-    if (componenttoolong(entry.name)) {
-        walkreport(walk, tarlongname, reportedname(entry.name).c_str());
+    // Neither kolvatra nor a tar tool can ever create such a name; one
+    // converted to UTF-8 may be longer than the name as stored.
+    if (componenttoolong(name)) {
+        walkreport(walk, tarlongname, reportedname(name).c_str());
         return true;
     }
     return false;
@@ -255,7 +260,7 @@ int takefile(void* context, archivewalk& walk, const entryheader& entry)
     if (refused(walk, entry))
         return statusreported;
     const auto size = static_cast<std::size_t>(entry.size);
-    if (!ahead.push({walkstep::filestep, entry.name, nullptr, size, 0}))
+    if (!ahead.push({walkstep::filestep, shownname(walk), nullptr, size, 0}))
         return statusended;
 
     // The data follows in pieces, until the entry's size is reached or a
@@ -287,7 +292,7 @@ int takedirectory(void* context, archivewalk& walk, const entryheader& entry)
 {
     if (refused(walk, entry))
         return statusreported;
-    return static_cast<tarwalk*>(context)->ahead.push({walkstep::directorystep, entry.name, nullptr, 0, 0})
+    return static_cast<tarwalk*>(context)->ahead.push({walkstep::directorystep, shownname(walk), nullptr, 0, 0})
         ? statusclean
         : statusended;
 }
@@ -300,7 +305,9 @@ void takereport(void* context, std::string line)
 int walkahead(void* context)
 {
     tarwalk& w = *static_cast<tarwalk*>(context);
-    return walkstream(w.stream.release(), w.path, {false, &w, takefile, takedirectory, nullptr, takereport});
+    const walkhandlers handlers{false,     w.latin1 ? latin1toutf8 : nullptr, &w, takefile, takedirectory, nullptr,
+                                takereport};
+    return walkstream(w.stream.release(), w.path, handlers);
 }
 
 // Ends the tar stream unfinished after a run that ended early: without the
@@ -316,24 +323,18 @@ int abandon(tarstream& out)
 
 int tararchive(int argc, char** argv)
 {
+    commandline line;
     int answered = statusclean;
-    if (argc == 2 && answeredoption(argv[1], tarusage, tarhelp, "kolvatra-tar", answered))
+    if (!readcommandline(argc, argv, {"kolvatra-tar", tarusage, tarhelp}, line, answered))
         return answered;
-    if (argc != 2) {
-        report(tarusage);
-        return statusended;
-    }
     if (::isatty(STDOUT_FILENO) == 1) {
         report(tarterminal);
         return statusended;
     }
-    const char* path = argv[1];
-
-    std::FILE* opened = std::fopen(path, "rb");
-    if (!opened) {
-        report(inputopenerror, path);
+    const char* path = line.archive;
+    std::FILE* opened = openarchivefile(path);
+    if (!opened)
         return statusended;
-    }
     // Every entry gets the archive file's own modification time. A pipe or a
     // device has none that stays the same from run to run: its entries get
     // 0, the epoch.
@@ -343,7 +344,7 @@ int tararchive(int argc, char** argv)
     // Declared before the walk, so that it outlives the stream using it.
     std::vector<char> readbuffer(readbuffersize);
     std::setvbuf(opened, readbuffer.data(), _IOFBF, readbuffer.size());
-    tarwalk walking{filestream(opened), path, {}};
+    tarwalk walking{filestream(opened), path, line.latin1, {}};
 
     tarstream out{std::vector<unsigned char>(streambuffersize), 0, false};
     const tarwriter tar(archive_write_new());
