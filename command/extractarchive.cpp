@@ -95,5 +95,9 @@ int extractarchive(int argc, char** argv)
         report(usageerror);
         return statusended;
     }
-    return walkarchive(argv[1], {true, nullptr, nullptr, extractfile, extractdirectory, nullptr, nullptr});
+    walkhandlers handlers{};
+    handlers.listing = true;
+    handlers.file = extractfile;
+    handlers.directory = extractdirectory;
+    return walkarchive(argv[1], handlers);
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -268,11 +269,15 @@ TEST_F(tar, neverthedirectoryitisextractedinto)
     // the entry's mode and time: every tool for a name of "." and empty
     // components, bsdtar also for one it strips to that from the front as
     // it strips Windows names (backslashes, a drive letter, a "\\?\" prefix).
-    const std::string names[] = {".",    "./",      ".//",          "./.", "\\",  "\\.",  "\\/", "\\..\\",
-                                 "\\\\", "\\\\?\\", "\\\\?\\UNC\\", "C:",  "c:.", "C:\\", "\\C:"};
+    // A ".." component is refused as leaving the directory, before.
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string name : {".", "./", ".//", "./.", "\\", "\\.", "\\/", "\\..\\", "\\\\", "\\\\?\\",
+                                   "\\\\?\\UNC\\", "C:", "c:.", "C:\\", "\\C:"})
+        names.push_back({name, "Not a file name, passed over (" + name + ")\n"});
+    names.push_back({"sub/..", "Name leaves the directory (sub/..)\n"});
     const std::string readers[] = {"tar", "bsdtar"};
     const bool asroot = ::geteuid() == 0;
-    for (const std::string& name : names) {
+    for (const auto& [name, err] : names) {
         for (const std::int16_t kind : {directorykind, filekind}) {
             writefile(archive,
                       archivebytes{}
@@ -301,7 +306,7 @@ TEST_F(tar, neverthedirectoryitisextractedinto)
                     extracting.insert(extracting.end(), {reader, "-x", "-C", target.string()});
                     const piperesult r =
                         runpipeline(writer, scratch.path(), extracting, scratch.path(), scratch.path());
-                    EXPECT_EQ(r.writer.err, "Not a file name, passed over (" + name + ")\n");
+                    EXPECT_EQ(r.writer.err, err);
                     EXPECT_EQ(r.writer.status, 1);
                     EXPECT_EQ(r.reader.status, 0) << r.reader.err;
                     struct stat status;

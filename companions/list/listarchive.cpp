@@ -59,8 +59,10 @@ int listarchive(int argc, char** argv)
         return status;
     // The walk lists every entry and passes all data over. What kolvatra
     // meets depends on the names as stored, whatever they are shown as.
-    const walkhandlers handlers{true,   line.latin1 ? latin1toutf8 : nullptr, nullptr, nullptr, nullptr, checkentry,
-                                nullptr};
+    walkhandlers handlers{};
+    handlers.listing = true;
+    handlers.names = line.latin1 ? latin1toutf8 : nullptr;
+    handlers.done = checkentry;
     if (std::strcmp(line.archive, "-") != 0)
         return walkarchive(line.archive, handlers);
     std::FILE* in = openarchivefile(line.archive);

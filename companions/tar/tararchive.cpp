@@ -305,8 +305,12 @@ void takereport(void* context, std::string line)
 int walkahead(void* context)
 {
     tarwalk& w = *static_cast<tarwalk*>(context);
-    const walkhandlers handlers{false,     w.latin1 ? latin1toutf8 : nullptr, &w, takefile, takedirectory, nullptr,
-                                takereport};
+    walkhandlers handlers{};
+    handlers.names = w.latin1 ? latin1toutf8 : nullptr;
+    handlers.context = &w;
+    handlers.file = takefile;
+    handlers.directory = takedirectory;
+    handlers.reported = takereport;
     return walkstream(w.stream.release(), w.path, handlers);
 }
 
