@@ -434,6 +434,8 @@ TEST_F(listing, archivenamedlikeanoption)
 
 TEST_F(listing, namesaslatin1)
 {
+    if (!latin1works())
+        GTEST_SKIP() << "no conversion from Latin-1 where the commands run";
     // Every Latin-1 letter and sign, 0xA0-0xFF, in one name; a name that
     // leaves the directory; a file cut short.
     std::string signs;

@@ -367,6 +367,8 @@ bool addresslimitworks() { return std::string(KOLVATRA_EMULATOR).empty() && !KOL
 
 bool seccompworks() { return std::string(KOLVATRA_EMULATOR).empty() && nativearch != 0; }
 
+bool latin1works() { return std::string(KOLVATRA_EMULATOR).empty(); }
+
 bool preloadworks() { return std::string(KOLVATRA_EMULATOR).empty() || underqemu(); }
 
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root)

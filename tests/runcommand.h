@@ -65,6 +65,11 @@ bool addresslimitworks();
 bool seccompworks();
 bool preloadworks();
 
+// Whether the commands convert names between Latin-1 and UTF-8 where they
+// run: not under an emulator whose cross sysroot holds no iconv modules
+// (Debian's cross libraries ship none).
+bool latin1works();
+
 // The tree below a directory: each path, relative, maps to "<dir MODE>" for a
 // directory, "<link TARGET>" for a symbolic link, "<other>" for anything else
 // and the contents for a regular file.

@@ -513,6 +513,8 @@ TEST_F(tar, standardinput)
 
 TEST_F(tar, namesaslatin1)
 {
+    if (!latin1works())
+        GTEST_SKIP() << "no conversion from Latin-1 where the commands run";
     // Every Latin-1 letter and sign, 0xA0-0xFF, in one name; ASCII names,
     // which are the same in both; and a name that fits as stored but whose
     // UTF-8 has a component of more than 255 bytes.
