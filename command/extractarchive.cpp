@@ -1,7 +1,6 @@
 #include "command/extractarchive.h"
 #include "command/messages.h"
 
-#include "archive/archivereader.h"
 #include "command/outputpath.h"
 #include "common/descriptor.h"
 #include "common/messages.h"
@@ -43,43 +42,23 @@ bool writeoutput(int fd, const unsigned char* data, std::size_t got, std::size_t
     return writeall(fd, data, got, writepiece) && (got == size || ::ftruncate(fd, static_cast<off_t>(size)) == 0);
 }
 
-int extractfile(archivereader& reader, const entryheader& entry, std::uint32_t& allsize)
+int extractfile(void*, archivewalk& walk, const entryheader& entry)
 {
-    std::printf(filelisting, static_cast<int>(entry.size), listedname(entry.name).c_str());
-    // Every file entry counts towards the total, also one that fails below;
-    // the total wraps as a 32-bit value.
-    allsize += static_cast<std::uint32_t>(entry.size);
-
-    // A negative size cannot be allocated and passes over nothing.
-    if (entry.size < 0) {
-        report(memallocerror, static_cast<int>(entry.size));
-        return statusreported;
-    }
     const auto size = static_cast<std::size_t>(entry.size);
-
     std::unique_ptr<unsigned char[]> buffer;
     if (size > 0) {
         buffer.reset(new (std::nothrow) unsigned char[size]);
+        // Only this entry is lost: the walk passes its data over.
         if (!buffer) {
             report(memallocerror, static_cast<int>(entry.size));
-            reader.skipdata(size);
-            if (reader.failed())
-                return statusended;
-            if (reader.ateof())
-                report(inputtruncated, reportedname(entry.name).c_str());
             return statusreported;
         }
         advisehugepages(buffer.get(), size);
     }
 
-    const std::size_t got = reader.readdata(buffer.get(), size);
-    if (reader.failed())
+    const std::size_t got = readentrydata(walk, buffer.get(), size);
+    if (readfailed(walk))
         return statusended;
-    int status = statusclean;
-    if (got < size) {
-        report(inputtruncated, reportedname(entry.name).c_str());
-        status = statusreported;
-    }
 
     outputfile output;
     if (!output.open(entry.name)) {
@@ -90,12 +69,11 @@ int extractfile(archivereader& reader, const entryheader& entry, std::uint32_t& 
         report(outwriteerror, reportedname(entry.name).c_str());
         return statusended;
     }
-    return status;
+    return statusclean;
 }
 
-int extractdirectory(const entryheader& entry)
+int extractdirectory(void*, archivewalk&, const entryheader& entry)
 {
-    std::printf(directorylisting, listedname(entry.name).c_str());
     switch (makedirectory(entry.name)) {
     case mkdiroutcome::created:
         return statusclean;
@@ -117,5 +95,9 @@ int extractarchive(int argc, char** argv)
         report(usageerror);
         return statusended;
     }
-    return walkarchive(argv[1], {extractfile, extractdirectory, false});
+    walkhandlers handlers{};
+    handlers.listing = true;
+    handlers.file = extractfile;
+    handlers.directory = extractdirectory;
+    return walkarchive(argv[1], handlers);
 }

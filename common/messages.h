@@ -16,3 +16,7 @@ constexpr char outopenerror[] = "Out file open error (%s)\n";
 constexpr char listingwriteerror[] = "Listing write error\n";
 constexpr char mkdirprefix[] = "mkdir";
 constexpr char nameleaves[] = "Name leaves the directory (%s)\n";
+
+// The companions' command line.
+constexpr char unknownoption[] = "Unknown option (%s)\n";
+constexpr char stdinterminal[] = "Not reading an archive from a terminal: redirect or pipe the input\n";

@@ -1,8 +1,36 @@
-// The options of a companion that takes one ARCHIVE: --help and --version,
-// each given alone. An archive of either name is given as ./--help.
+// The command line of a companion that reads one archive (kolvatra-list,
+// kolvatra-tar), as tar's users know it:
+//
+//   COMMAND [--names=bytes|latin1] [--] ARCHIVE
+//   COMMAND -h | --help | --version
+//
+// Options may come before or after ARCHIVE, and "--" ends them, so that an
+// archive whose name starts with '-' is given after it (or as ./-x). -h,
+// --help and --version are taken alone. An ARCHIVE of "-" is the standard
+// input.
 #pragma once
 
-// True when `argument` is one of them; it is then answered on the standard
-// output with the usage and help texts or the command's version, and
-// `status` tells whether that could be written.
-bool answeredoption(const char* argument, const char* usage, const char* help, const char* command, int& status);
+#include <cstdio>
+
+struct companiontexts {
+    const char* command; // the command's name, for --version
+    const char* usage;
+    const char* help;
+};
+
+struct commandline {
+    const char* archive;
+    // --names=latin1: the archive's names are Latin-1, and the command shows
+    // and stores them as UTF-8. --names=bytes, the default: byte for byte.
+    bool latin1;
+};
+
+// Reads the arguments into `line`; false when the run ends here, with
+// `status`: help or the version answered on the standard output, or a usage
+// error reported (an unknown option named, then the usage line).
+bool readcommandline(int argc, char** argv, const companiontexts& texts, commandline& line, int& status);
+
+// Opens ARCHIVE for reading, "-" as the standard input. Null, reported,
+// when it cannot be opened, or when "-" is a terminal, on which no archive
+// is typed.
+std::FILE* openarchivefile(const char* archive);

@@ -104,11 +104,16 @@ std::string reportedname(const std::string& name)
 
 void report(const char* format, ...)
 {
-    std::fflush(stdout);
     std::va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    vreport(format, arguments);
     va_end(arguments);
+}
+
+void vreport(const char* format, std::va_list arguments)
+{
+    std::fflush(stdout);
+    std::vfprintf(stderr, format, arguments);
 }
 
 void reportsystem(const char* prefix)

@@ -248,6 +248,10 @@ TEST_F(listing, namesthatkolvatracannotcreate)
         {"a/.", filekind, "Out file open error (a/.)\n"},
         {"", filekind, "Out file open error ()\n"},
         {"", directorykind, "mkdir: No such file or directory\n"},
+        // A name field of 256 bytes without a NUL: one component of 256
+        // bytes, which no file system takes.
+        {std::string(namewidth, 'n'), filekind, "Out file open error (" + std::string(namewidth, 'n') + ")\n"},
+        {std::string(namewidth, 'n'), directorykind, "mkdir: File name too long\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.name + "\" kind " + std::to_string(c.kind));
@@ -269,6 +273,39 @@ TEST_F(listing, namesthatkolvatracannotcreate)
         EXPECT_EQ(listed.out.substr(listed.out.size() - end.size()), end);
         EXPECT_EQ(extracted.status, c.kind == filekind ? 2 : 1);
     }
+}
+
+TEST_F(listing, zerosendthelisting)
+{
+    // Zero-filled space after the entries: kolvatra stops at its first
+    // entry header with its line for it, and so does the list, which then
+    // gives the total.
+    const std::string bytes = archivebytes{}
+                                  .header(3, 4)
+                                  .directory("d")
+                                  .file("d/f", "data")
+                                  .raw(std::string(entryheadersize, '\0'))
+                                  .file("../never", "x")
+                                  .directory("never")
+                                  .bytes;
+    const runresult extracted = extractbytes(bytes);
+    const runresult listed = listbytes(bytes);
+    const std::string upto = "3\n4\nDIR:             d\n" + filelisting("d/f", 4) + filelisting("", 0);
+    EXPECT_EQ(extracted.out, upto);
+    EXPECT_EQ(extracted.err, "Out file open error ()\n");
+    EXPECT_EQ(extracted.status, 2);
+    EXPECT_EQ(listed.out, upto + "allsize: 4\n");
+    EXPECT_EQ(listed.err, extracted.err);
+    EXPECT_EQ(listed.status, 1);
+
+    // An endless stream of zeros ends at once.
+    runoptions options;
+    options.timeoutseconds = 20;
+    const runresult endless = list({"/dev/zero"}, options);
+    EXPECT_FALSE(endless.timedout);
+    EXPECT_EQ(endless.out, "0\n0\n" + filelisting("", 0) + "allsize: 0\n");
+    EXPECT_EQ(endless.err, "Out file open error ()\n");
+    EXPECT_EQ(endless.status, 1);
 }
 
 TEST_F(listing, hostilenamewithotherreports)
@@ -332,15 +369,27 @@ TEST_F(listing, helpandversion)
     EXPECT_EQ(version.out, std::string("kolvatra-list ") + KOLVATRA_VERSION + "\n");
     EXPECT_EQ(version.status, 0);
 
-    // Only the options themselves are answered; anything else names an archive.
+    // -h is --help.
+    const runresult shorthelp = list({"-h"});
+    EXPECT_EQ(shorthelp.out, help.out);
+    EXPECT_EQ(shorthelp.status, 0);
+
+    // Only the options themselves are answered; anything else that starts
+    // with '-' is an unknown option, and an archive of such a name is given
+    // with a directory or after "--".
     const runresult other = list({"--helpful"});
-    EXPECT_EQ(other.err, "Input file open error (--helpful)\n");
+    EXPECT_EQ(other.out, "");
+    EXPECT_EQ(other.err, "Unknown option (--helpful)\nUsage: kolvatra-list ARCHIVE\n");
     EXPECT_EQ(other.status, 2);
+    const runresult named = list({"./--helpful"});
+    EXPECT_EQ(named.err, "Input file open error (./--helpful)\n");
+    EXPECT_EQ(named.status, 2);
 }
 
 TEST_F(listing, badinput)
 {
     writefile(archive, archivebytes{}.header().directory("d").bytes);
+    const std::string usage = "Usage: kolvatra-list ARCHIVE\n";
     struct {
         const char* what;
         std::vector<std::string> arguments;
@@ -352,6 +401,15 @@ TEST_F(listing, badinput)
         {"missing archive", {"missing.qvr"}, "Input file open error (missing.qvr)\n"},
         // A directory opens but cannot be read.
         {"directory as archive", {outside.string()}, "Input file read error (" + outside.string() + ")\n"},
+        {"unknown short option", {"-x", archive.string()}, "Unknown option (-x)\n" + usage},
+        {"unknown long option", {"--frobnicate", archive.string()}, "Unknown option (--frobnicate)\n" + usage},
+        {"unknown option after the archive", {archive.string(), "-x"}, "Unknown option (-x)\n" + usage},
+        {"unknown option among known ones", {"--names=latin1", "-hx"}, "Unknown option (-x)\n" + usage},
+        {"names of no such kind", {"--names=utf8", archive.string()}, "Unknown option (--names=utf8)\n" + usage},
+        {"names without a kind", {archive.string(), "--names"}, "Unknown option (--names)\n" + usage},
+        {"help with options", {"-h", "--names=latin1"}, usage},
+        {"options without an archive", {"--names=latin1"}, usage},
+        {"two archives among options", {archive.string(), "--names=bytes", archive.string()}, usage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -360,6 +418,89 @@ TEST_F(listing, badinput)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 2);
     }
+}
+
+TEST_F(listing, archivenamedlikeanoption)
+{
+    // After "--" every argument is an archive, one named like an option too.
+    writefile(scratch.path() / "-x", archivebytes{}.header().directory("d").bytes);
+    runoptions beside;
+    beside.cwd = scratch.path();
+    const runresult r = runbuilt("kolvatra-list", {"--", "-x"}, beside);
+    EXPECT_EQ(r.out, "0\n0\nDIR:             d\nallsize: 0\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(listing, namesaslatin1)
+{
+    // Every Latin-1 letter and sign, 0xA0-0xFF, in one name; a name that
+    // leaves the directory; a file cut short.
+    std::string signs;
+    for (int value = 0xA0; value <= 0xFF; ++value)
+        signs += static_cast<char>(value);
+    std::string signsutf8;
+    for (int value = 0xA0; value <= 0xFF; ++value) {
+        signsutf8 += static_cast<char>(0xC0 | (value >> 6));
+        signsutf8 += static_cast<char>(0x80 | (value & 0x3F));
+    }
+    const std::string bytes = archivebytes{}
+                                  .header()
+                                  .directory("gr\xfc\xdf")
+                                  .file("gr\xfc\xdf/" + signs, "x")
+                                  .file("../\xe9vad\xe9", "y")
+                                  .file("ascii", "z")
+                                  .entry("cut\xe9", 10, filekind)
+                                  .raw("abc")
+                                  .bytes;
+    writefile(archive, bytes);
+    const runresult asbytes = list({archive.string()});
+    EXPECT_EQ(asbytes.out,
+              "0\n0\nDIR:             gr\xfc\xdf\n" + filelisting("gr\xfc\xdf/" + signs, 1) +
+                  filelisting("../\xe9vad\xe9", 1) + filelisting("ascii", 1) + filelisting("cut\xe9", 10) +
+                  "allsize: 13\n");
+    EXPECT_EQ(asbytes.err, "Name leaves the directory (../\xe9vad\xe9)\nInput file truncated (cut\xe9)\n");
+    EXPECT_EQ(asbytes.status, 1);
+    // Bytes are the default, and the option may come after the archive.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--names=bytes", archive.string()}, {archive.string(), "--names", "bytes"}}) {
+        const runresult same = list(arguments);
+        EXPECT_EQ(same.out, asbytes.out);
+        EXPECT_EQ(same.err, asbytes.err);
+    }
+
+    const std::string want = "0\n0\nDIR:             gr\xc3\xbc\xc3\x9f\n" +
+        filelisting("gr\xc3\xbc\xc3\x9f/" + signsutf8, 1) + filelisting("../\xc3\xa9vad\xc3\xa9", 1) +
+        filelisting("ascii", 1) + filelisting("cut\xc3\xa9", 10) + "allsize: 13\n";
+    const std::string wanterr =
+        "Name leaves the directory (../\xc3\xa9vad\xc3\xa9)\nInput file truncated (cut\xc3\xa9)\n";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--names=latin1", archive.string()}, {archive.string(), "--names=latin1"}}) {
+        const runresult latin1 = list(arguments);
+        EXPECT_EQ(latin1.out, want);
+        EXPECT_EQ(latin1.err, wanterr);
+        EXPECT_EQ(latin1.status, 1);
+    }
+
+    // On a terminal the names are UTF-8 and show as they are.
+    runoptions onterminal;
+    onterminal.terminal = true;
+    const runresult shown = list({"--names=latin1", archive.string()}, onterminal);
+    EXPECT_NE(shown.out.find("gr\xc3\xbc\xc3\x9f/" + signsutf8), std::string::npos);
+    EXPECT_NE(shown.out.find("Name leaves the directory (../\xc3\xa9vad\xc3\xa9)"), std::string::npos);
+}
+
+TEST_F(listing, standardinputonaterminal)
+{
+    // A terminal is refused at once, before anything is read or written.
+    runoptions typed;
+    typed.terminalin = true;
+    typed.timeoutseconds = 20;
+    const runresult onterminal = list({"-"}, typed);
+    EXPECT_FALSE(onterminal.timedout);
+    EXPECT_EQ(onterminal.out, "");
+    EXPECT_EQ(onterminal.err, "Not reading an archive from a terminal: redirect or pipe the input\n");
+    EXPECT_EQ(onterminal.status, 2);
 }
 
 TEST_F(listing, archivefromapipe)
@@ -378,10 +519,14 @@ TEST_F(listing, archivefromapipe)
         runoptions piped;
         piped.pipestdin = true;
         piped.stdindata = bytes;
-        const runresult frompipe = list({"/dev/stdin"}, piped);
-        EXPECT_EQ(frompipe.out, fromfile.out);
-        EXPECT_EQ(frompipe.err, fromfile.err);
-        EXPECT_EQ(frompipe.status, fromfile.status);
+        // "-" is the standard input.
+        for (const char* input : {"/dev/stdin", "-"}) {
+            SCOPED_TRACE(input);
+            const runresult frompipe = list({input}, piped);
+            EXPECT_EQ(frompipe.out, fromfile.out);
+            EXPECT_EQ(frompipe.err, fromfile.err);
+            EXPECT_EQ(frompipe.status, fromfile.status);
+        }
     }
 }
 
@@ -421,24 +566,37 @@ TEST_F(listing, largesparsefile)
 
 TEST_F(listing, listingcannotbewritten)
 {
-    // A listing of about 5 KiB.
-    archivebytes bytes;
-    bytes.header().directory("d");
+    // A listing of about 5 KiB, written at the end; and one larger than the
+    // listing buffer, then entries that would each be reported: once a write
+    // of the listing fails, the list stops at the next entry, before them.
+    archivebytes small;
+    small.header().directory("d");
     for (int i = 0; i < 200; ++i)
-        bytes.file("d/f" + std::to_string(i), "data");
+        small.file("d/f" + std::to_string(i), "data");
+    archivebytes large;
+    large.header();
+    for (int i = 0; i < 20000; ++i)
+        large.directory("directory" + std::to_string(i));
+    large.file("../up", "x").directory("/abs").entry("neg", -1, filekind).file("a/", "x");
     struct {
         const char* what;
         runoptions options;
-    } cases[] = {{"/dev/full", {}}, {"closed", {}}, {"file size limit", {}}};
+    } cases[] = {{"/dev/full", {}}, {"closed", {}}, {"file size limit", {}}, {"reader gone", {}}};
     cases[0].options.stdoutpath = "/dev/full";
     cases[1].options.closestdout = true;
     cases[2].options.stdoutpath = (scratch.path() / "listing").string();
     cases[2].options.filesizelimit = 1000;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const runresult r = listbytes(bytes.bytes, c.options);
-        EXPECT_EQ(r.err, "Listing write error\n");
-        EXPECT_EQ(r.status, 2);
+    cases[3].options.readstdout = 100;
+    for (const archivebytes* bytes : {&small, &large}) {
+        for (const auto& c : cases) {
+            // The small listing fits the pipe before its reader goes.
+            if (bytes == &small && c.options.readstdout > 0)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (bytes == &small ? ", small" : ", large"));
+            const runresult r = listbytes(bytes->bytes, c.options);
+            EXPECT_EQ(r.err, "Listing write error\n");
+            EXPECT_EQ(r.status, 2);
+        }
     }
 }
 

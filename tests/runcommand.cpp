@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -171,6 +172,7 @@ struct childstreams {
     int err = -1;
     const char* terminal = nullptr; // for output and error, as the controlling terminal
     const char* terminalerr = nullptr; // for the error alone
+    const char* terminalin = nullptr; // for the input alone
 };
 
 [[noreturn]] void runchild(const std::vector<std::string>& command, const runoptions& options, childstreams streams)
@@ -181,6 +183,8 @@ struct childstreams {
     }
     if (streams.terminalerr)
         streams.err = openterminal(streams.terminalerr, O_NOCTTY);
+    if (streams.terminalin)
+        streams.in = openterminal(streams.terminalin, O_NOCTTY);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
         ::_exit(127);
     ::umask(options.umask);
@@ -243,12 +247,14 @@ runresult runprogram(const std::vector<std::string>& command, const runoptions& 
     if (::pipe2(outpipe, O_CLOEXEC) != 0 || ::pipe2(errpipe, O_CLOEXEC) != 0 ||
         (options.pipestdin && ::pipe2(inpipe, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
-    int master = -1, errmaster = -1;
-    std::string terminal, terminalerr;
+    int master = -1, errmaster = -1, inmaster = -1;
+    std::string terminal, terminalerr, terminalin;
     if (options.terminal)
         master = openmaster(terminal);
     if (options.terminalerr)
         errmaster = openmaster(terminalerr);
+    if (options.terminalin)
+        inmaster = openmaster(terminalin);
     int stdoutfile = -1;
     if (!options.stdoutpath.empty()) {
         stdoutfile = ::open(options.stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -272,6 +278,7 @@ runresult runprogram(const std::vector<std::string>& command, const runoptions& 
         streams.err = options.merged ? streams.out : errpipe[1];
         streams.terminal = options.terminal ? terminal.c_str() : nullptr;
         streams.terminalerr = options.terminalerr ? terminalerr.c_str() : nullptr;
+        streams.terminalin = options.terminalin ? terminalin.c_str() : nullptr;
         runchild(command, options, streams);
     }
 
@@ -355,7 +362,7 @@ runresult runprogram(const std::vector<std::string>& command, const runoptions& 
             }
         }
     }
-    for (int fd : {outfd, errfd, infd})
+    for (int fd : {outfd, errfd, infd, inmaster})
         if (fd >= 0)
             ::close(fd);
 

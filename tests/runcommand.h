@@ -16,6 +16,7 @@ struct runoptions {
     bool merged = false; // standard output and error into one pipe
     bool terminal = false; // standard output and error to one terminal, read into out
     bool terminalerr = false; // standard error alone to a terminal, read into err
+    bool terminalin = false; // standard input from a terminal that nobody types on
     std::string stdoutpath; // standard output to this file instead of a pipe
     bool closestdout = false; // start with standard output closed
     long readstdout = -1; // read this many bytes of standard output, then close the pipe's

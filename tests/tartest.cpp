@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -261,6 +264,164 @@ TEST_F(tar, damagedandhostilearchives)
     }
 }
 
+TEST_F(tar, neverthedirectoryitisextractedinto)
+{
+    // Each name would make a tar tool give the directory it extracts into
+    // the entry's mode and time: every tool for a name of "." and empty
+    // components, bsdtar also for one it strips to that from the front as
+    // it strips Windows names (backslashes, a drive letter, a "\\?\" prefix).
+    // A ".." component is refused as leaving the directory, before.
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string name : {".", "./", ".//", "./.", "\\", "\\.", "\\/", "\\..\\", "\\\\", "\\\\?\\",
+                                   "\\\\?\\UNC\\", "C:", "c:.", "C:\\", "\\C:"})
+        names.push_back({name, "Not a file name, passed over (" + name + ")\n"});
+    names.push_back({"sub/..", "Name leaves the directory (sub/..)\n"});
+    const std::string readers[] = {"tar", "bsdtar"};
+    const bool asroot = ::geteuid() == 0;
+    for (const auto& [name, err] : names) {
+        for (const std::int16_t kind : {directorykind, filekind}) {
+            writefile(archive,
+                      archivebytes{}
+                          .header()
+                          .entry(name, kind == filekind ? 4 : 0, kind)
+                          .raw(kind == filekind ? "data" : "")
+                          .bytes);
+            for (const std::string& reader : readers) {
+                for (const bool unprivileged : {false, true}) {
+                    if (unprivileged && !asroot)
+                        continue;
+                    SCOPED_TRACE("\"" + name + "\" kind " + std::to_string(kind) + " by " + reader +
+                                 (unprivileged ? ", unprivileged" : ""));
+                    fs::remove_all(target);
+                    fs::create_directory(target);
+                    if (unprivileged)
+                        handover(target, scratch.path());
+                    fs::permissions(target, fs::perms(0700));
+                    setmtime(target, archivetime);
+                    std::vector<std::string> as;
+                    if (unprivileged)
+                        as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+                    std::vector<std::string> writer = as, extracting = as;
+                    const std::vector<std::string> converting = builtcommand("kolvatra-tar", {archive.string()});
+                    writer.insert(writer.end(), converting.begin(), converting.end());
+                    extracting.insert(extracting.end(), {reader, "-x", "-C", target.string()});
+                    const piperesult r =
+                        runpipeline(writer, scratch.path(), extracting, scratch.path(), scratch.path());
+                    EXPECT_EQ(r.writer.err, err);
+                    EXPECT_EQ(r.writer.status, 1);
+                    EXPECT_EQ(r.reader.status, 0) << r.reader.err;
+                    struct stat status;
+                    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+                    EXPECT_EQ(status.st_mode & 07777, 0700u);
+                    EXPECT_EQ(status.st_mtime, archivetime);
+                    EXPECT_EQ(snapshot(target), tree{});
+                }
+            }
+        }
+    }
+}
+
+TEST_F(tar, namesnofilesystemholds)
+{
+    // A name field of 256 bytes without a NUL is one name of 256 bytes, a
+    // component no file system takes, nor kolvatra; a name of 255 is fine.
+    const std::string longfile(namewidth, 'f'), longdirectory(namewidth, 'd');
+    writefile(archive,
+              archivebytes{}
+                  .header()
+                  .file(longfile, "data")
+                  .directory(longdirectory)
+                  .file(std::string(longestname, 'k'), "kept")
+                  .bytes);
+    for (const std::string reader : {"tar", "bsdtar"}) {
+        SCOPED_TRACE(reader);
+        fs::remove_all(target);
+        fs::create_directory(target);
+        const piperesult r = converted({reader, "-x", "-C", target.string()});
+        EXPECT_EQ(r.writer.err,
+                  "Name component longer than 255 bytes, passed over (" + longfile +
+                      ")\nName component longer than 255 bytes, passed over (" + longdirectory + ")\n");
+        EXPECT_EQ(r.writer.status, 1);
+        EXPECT_EQ(r.reader.err, "");
+        EXPECT_EQ(r.reader.status, 0);
+        EXPECT_EQ(snapshot(target), (tree{{std::string(longestname, 'k'), "kept"}}));
+    }
+}
+
+TEST_F(tar, zerosendthestream)
+{
+    // Zero-filled space after the entries: its first entry header is
+    // reported with kolvatra's line for it, and the stream ends there, whole.
+    writefile(archive,
+              archivebytes{}
+                  .header()
+                  .directory("d")
+                  .file("d/f", "data")
+                  .raw(std::string(entryheadersize, '\0'))
+                  .file("../never", "x")
+                  .file("never", "x")
+                  .bytes);
+    const piperesult r = converted({"tar", "-x", "-C", target.string()});
+    EXPECT_EQ(r.writer.err, "Out file open error ()\n");
+    EXPECT_EQ(r.writer.status, 1);
+    EXPECT_EQ(r.reader.err, "");
+    EXPECT_EQ(r.reader.status, 0);
+    EXPECT_EQ(snapshot(target), (tree{{"d", "<dir 0755>"}, {"d/f", "data"}}));
+
+    // An endless stream of zeros ends at once.
+    runoptions options;
+    options.timeoutseconds = 20;
+    const runresult endless = runbuilt("kolvatra-tar", {"/dev/zero"}, options);
+    EXPECT_FALSE(endless.timedout);
+    EXPECT_EQ(endless.err, "Out file open error ()\n");
+    EXPECT_EQ(endless.status, 1);
+    // No entry, only the two end-of-archive blocks.
+    EXPECT_EQ(endless.out, std::string(1024, '\0'));
+}
+
+TEST_F(tar, readerrorinsidedata)
+{
+    if (!seccompworks())
+        GTEST_SKIP() << "the seccomp filter would meet the emulator's own reads";
+    // The archive is read through a small buffer, and data larger than it
+    // straight into place: those large reads fail, after the headers and
+    // the first file were read.
+    writefile(archive,
+              archivebytes{}.header().file("first", variedbytes(12000, 4)).file("big", variedbytes(1 << 20, 5)).bytes);
+    runoptions options;
+    options.failreads = EIO;
+    options.failreadsabove = 32 * 1024;
+    const runresult r = runbuilt("kolvatra-tar", {archive.string()}, options);
+    EXPECT_EQ(r.err, "Input file read error (" + archive.string() + ")\n");
+    EXPECT_EQ(r.status, 2);
+    // The stream stays unfinished: no zero bytes made up for the data that
+    // was never read, no end-of-archive blocks.
+    EXPECT_LT(r.out.size(), std::size_t{1} << 20);
+    EXPECT_EQ(r.out.find(std::string(1024, '\0')), std::string::npos);
+}
+
+TEST_F(tar, filesbetweenthedirectwriteandthebuffer)
+{
+    // Pieces of data from 8 KiB, which are written straight to the stream,
+    // to 64 KiB, the stream buffer's size, after headers still in that
+    // buffer: every byte must come out in its place.
+    const std::size_t sizes[] = {8191, 8192, 8193, 12288, 20000, 32767, 32768, 50000, 65535, 65536, 65537};
+    std::uint32_t seed = 10;
+    for (const std::size_t size : sizes) {
+        writefile(source / ("file" + std::to_string(size)), variedbytes(size, seed++));
+        writefile(source / ("small" + std::to_string(size)), std::string(size % 7, 's'));
+    }
+    runoptions options;
+    options.cwd = source;
+    ASSERT_EQ(runpack({archive.string(), "."}, options).status, 0);
+    const piperesult r = converted({"tar", "-x", "-C", target.string()});
+    EXPECT_EQ(r.writer.err, "");
+    EXPECT_EQ(r.writer.status, 0);
+    EXPECT_EQ(r.reader.err, "");
+    EXPECT_EQ(r.reader.status, 0);
+    EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
 TEST_F(tar, badinvocation)
 {
     writefile(archive, archivebytes{}.header().file("f", "data").bytes);
@@ -275,6 +436,14 @@ TEST_F(tar, badinvocation)
         {"help with an archive", {"--help", archive.string()}, "Usage: kolvatra-tar ARCHIVE\n"},
         {"a missing archive", {missing.string()}, "Input file open error (" + missing.string() + ")\n"},
         {"a directory as the archive", {source.string()}, "Input file read error (" + source.string() + ")\n"},
+        {"an unknown option", {"-x", archive.string()}, "Unknown option (-x)\nUsage: kolvatra-tar ARCHIVE\n"},
+        {"an unknown option after the archive",
+         {archive.string(), "--frobnicate"},
+         "Unknown option (--frobnicate)\nUsage: kolvatra-tar ARCHIVE\n"},
+        {"names of no such kind",
+         {"--names=utf8", archive.string()},
+         "Unknown option (--names=utf8)\nUsage: kolvatra-tar ARCHIVE\n"},
+        {"options without an archive", {"--names=latin1"}, "Usage: kolvatra-tar ARCHIVE\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,6 +464,10 @@ TEST_F(tar, helpandversion)
     EXPECT_NE(help.out.find("--version"), std::string::npos);
     EXPECT_EQ(help.status, 0);
 
+    const runresult shorthelp = runbuilt("kolvatra-tar", {"-h"}, onterminal);
+    EXPECT_EQ(shorthelp.out, help.out);
+    EXPECT_EQ(shorthelp.status, 0);
+
     const runresult version = runbuilt("kolvatra-tar", {"--version"}, {});
     EXPECT_EQ(version.out, std::string("kolvatra-tar ") + KOLVATRA_VERSION + "\n");
     EXPECT_EQ(version.err, "");
@@ -309,6 +482,93 @@ TEST_F(tar, refusesaterminal)
     const runresult r = runbuilt("kolvatra-tar", {archive.string()}, options);
     EXPECT_EQ(r.out, "Not writing a tar stream to a terminal: redirect or pipe the output\n");
     EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(tar, standardinput)
+{
+    // "-" is the standard input: from a pipe, as the same file gives it
+    // but with the times a pipe gives, 0.
+    packtree();
+    const piperesult fromfile = converted({"tar", "-t"});
+    ASSERT_EQ(fromfile.writer.status, 0);
+    const piperesult frompipe = runpipeline({"cat", archive.string()}, scratch.path(),
+                                            builtcommand("kolvatra-tar", {"-"}), scratch.path(), scratch.path());
+    EXPECT_EQ(frompipe.reader.err, "");
+    EXPECT_EQ(frompipe.reader.status, 0);
+    const fs::path tarfile = scratch.path() / "piped.tar";
+    writefile(tarfile, frompipe.reader.out);
+    const piperesult listed =
+        runpipeline({"cat", tarfile.string()}, scratch.path(), {"tar", "-t"}, scratch.path(), scratch.path());
+    EXPECT_EQ(listed.reader.status, 0);
+    EXPECT_EQ(listed.reader.out, fromfile.reader.out);
+
+    // A terminal is refused at once, before anything is read or written.
+    runoptions typed;
+    typed.terminalin = true;
+    typed.timeoutseconds = 20;
+    const runresult onterminal = runbuilt("kolvatra-tar", {"-"}, typed);
+    EXPECT_FALSE(onterminal.timedout);
+    EXPECT_EQ(onterminal.out, "");
+    EXPECT_EQ(onterminal.err, "Not reading an archive from a terminal: redirect or pipe the input\n");
+    EXPECT_EQ(onterminal.status, 2);
+}
+
+TEST_F(tar, namesaslatin1)
+{
+    // Every Latin-1 letter and sign, 0xA0-0xFF, in one name; ASCII names,
+    // which are the same in both; and a name that fits as stored but whose
+    // UTF-8 has a component of more than 255 bytes.
+    std::string signs, signsutf8;
+    for (int value = 0xA0; value <= 0xFF; ++value) {
+        signs += static_cast<char>(value);
+        signsutf8 += static_cast<char>(0xC0 | (value >> 6));
+        signsutf8 += static_cast<char>(0x80 | (value & 0x3F));
+    }
+    const std::string wide(200, '\xe9');
+    std::string wideutf8;
+    for (int i = 0; i < 200; ++i)
+        wideutf8 += "\xc3\xa9";
+    writefile(archive,
+              archivebytes{}
+                  .header()
+                  .directory("gr\xfc\xdf")
+                  .file("gr\xfc\xdf/" + signs, "signs")
+                  .file("ascii", "plain")
+                  .file(wide, "wide")
+                  .bytes);
+    struct {
+        const char* option;
+        std::string err;
+        int status;
+        tree extracted;
+    } const cases[] = {
+        {"--names=bytes",
+         "",
+         0,
+         {{"gr\xfc\xdf", "<dir 0755>"}, {"gr\xfc\xdf/" + signs, "signs"}, {"ascii", "plain"}, {wide, "wide"}}},
+        {"--names=latin1",
+         "Name component longer than 255 bytes, passed over (" + wideutf8 + ")\n",
+         1,
+         {{"gr\xc3\xbc\xc3\x9f", "<dir 0755>"}, {"gr\xc3\xbc\xc3\x9f/" + signsutf8, "signs"}, {"ascii", "plain"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        // GNU tar takes the names byte for byte; bsdtar turns UTF-8 into the
+        // locale's characters, so it gets a UTF-8 locale.
+        for (const std::vector<std::string>& reader :
+             {std::vector<std::string>{"tar", "-x", "-C", target.string()},
+              {"env", "LC_ALL=C.UTF-8", "bsdtar", "-x", "-C", target.string()}}) {
+            SCOPED_TRACE(reader.front() == "env" ? "bsdtar" : "GNU tar");
+            fs::remove_all(target);
+            fs::create_directory(target);
+            const piperesult r = runpipeline(builtcommand("kolvatra-tar", {c.option, archive.string()}), scratch.path(),
+                                             reader, scratch.path(), scratch.path());
+            EXPECT_EQ(r.writer.err, c.err);
+            EXPECT_EQ(r.writer.status, c.status);
+            EXPECT_EQ(r.reader.status, 0) << r.reader.err;
+            EXPECT_EQ(snapshot(target), c.extracted);
+        }
+    }
 }
 
 TEST_F(tar, writeerrors)

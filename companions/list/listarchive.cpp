@@ -1,83 +1,70 @@
 #include "companions/list/listarchive.h"
 
-#include "archive/archivereader.h"
+#include "common/latin1.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
 #include "common/walkarchive.h"
 #include "companions/list/listmessages.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
 // kolvatra never creates a name that leaves the directory: a file stops its
 // run there, a directory is refused. Nor can it ever open a file whose name
-// names no file, or make a directory without a name; those get kolvatra's
-// own lines. The listing goes on past them all.
-int checkname(const entryheader& entry)
+// names no file or has a component too long for a file system, or make a
+// directory without a name or with such a component; those get kolvatra's
+// own lines, with the reasons the system gives it. The listing goes on past
+// them all.
+int checkname(const entryheader& entry, const std::string& shown)
 {
     if (leavesdirectory(entry.name)) {
-        report(nameleaves, reportedname(entry.name).c_str());
+        report(nameleaves, reportedname(shown).c_str());
         return statusreported;
     }
-    if (entry.kind == filekind && namesnofile(entry.name)) {
-        report(outopenerror, reportedname(entry.name).c_str());
+    if (entry.kind == filekind && (namesnofile(entry.name) || componenttoolong(entry.name))) {
+        report(outopenerror, reportedname(shown).c_str());
         return statusreported;
     }
-    if (entry.kind == directorykind && entry.name.empty()) {
-        errno = ENOENT;
-        reportsystem(mkdirprefix);
+    if (entry.kind == directorykind && (entry.name.empty() || componenttoolong(entry.name))) {
+        report(listmkdirerror, std::strerror(entry.name.empty() ? ENOENT : ENAMETOOLONG));
         return statusreported;
     }
     return statusclean;
 }
 
-int listfile(archivereader& reader, const entryheader& entry, std::uint32_t& allsize)
+int checkentry(void*, archivewalk& walk, const entryheader& entry)
 {
-    std::printf(filelisting, static_cast<int>(entry.size), listedname(entry.name).c_str());
-    // Every file entry counts towards the total, which wraps as a 32-bit
-    // value.
-    allsize += static_cast<std::uint32_t>(entry.size);
-
-    int status = statusclean;
-    if (entry.size < 0) {
-        // kolvatra cannot allocate a negative size and passes over nothing.
-        report(memallocerror, static_cast<int>(entry.size));
-        status = statusreported;
-    } else {
-        reader.skipdata(static_cast<std::size_t>(entry.size));
-        if (reader.failed())
-            return statusended;
-        if (reader.ateof()) {
-            report(inputtruncated, reportedname(entry.name).c_str());
-            status = statusreported;
-        }
+    const int status = checkname(entry, shownname(walk));
+    // The listing is the whole work: once it cannot be written, there is
+    // nothing left to do.
+    if (std::ferror(stdout)) {
+        report(listingwriteerror);
+        return statusended;
     }
-    return std::max(status, checkname(entry));
-}
-
-int listdirectory(const entryheader& entry)
-{
-    std::printf(directorylisting, listedname(entry.name).c_str());
-    return checkname(entry);
+    return status;
 }
 
 } // namespace
 
 int listarchive(int argc, char** argv)
 {
+    commandline line;
     int status = statusclean;
-    if (argc == 2 && answeredoption(argv[1], listusage, listhelp, "kolvatra-list", status))
+    if (!readcommandline(argc, argv, {"kolvatra-list", listusage, listhelp}, line, status))
         return status;
-    if (argc != 2) {
-        report(listusage);
-        return statusended;
-    }
-    // The listing is the whole work: once it cannot be written, there is
-    // nothing left to do.
-    return walkarchive(argv[1], {listfile, listdirectory, true});
+    // The walk lists every entry and passes all data over. What kolvatra
+    // meets depends on the names as stored, whatever they are shown as.
+    walkhandlers handlers{};
+    handlers.listing = true;
+    handlers.names = line.latin1 ? latin1toutf8 : nullptr;
+    handlers.done = checkentry;
+    if (std::strcmp(line.archive, "-") != 0)
+        return walkarchive(line.archive, handlers);
+    std::FILE* in = openarchivefile(line.archive);
+    return in ? walkstream(in, line.archive, handlers) : statusended;
 }

@@ -36,9 +36,8 @@ void wakeup(std::mutex& lock, std::condition_variable& wake, const std::atomic<b
 
 } // namespace
 
-readahead::readahead(archivereader& walked)
-    : reader(walked)
-    , blocks(blockcount)
+readahead::readahead()
+    : blocks(blockcount)
 {
     for (block& b : blocks) {
         b.bytes.resize(blocksize);
@@ -58,50 +57,30 @@ readahead::~readahead()
         walker.join();
 }
 
-int readahead::start()
+int readahead::start(int (*walk)(void* context), void* context)
 {
     try {
-        walker = std::thread(&readahead::walk, this);
+        walker = std::thread([this, walk, context] {
+            if (!acquire())
+                return;
+            const int status = walk(context);
+            if (makeroom(false)) {
+                filling->steps.push_back({walkstep::endstep, {}, nullptr, 0, status});
+                publish();
+            }
+        });
     } catch (const std::system_error& failure) {
         return failure.code().value();
     }
     return 0;
 }
 
-void readahead::walk()
+bool readahead::push(walkstep step)
 {
-    if (!acquire())
-        return;
-    while (const std::optional<entryheader> entry = reader.readentry()) {
-        const bool last = reader.ateof() || reader.failed();
-        if (!makeroom(false))
-            return;
-        filling->steps.push_back({walkstep::entrystep, *entry, nullptr, 0, reader.ateof(), reader.failed()});
-        if (last)
-            break;
-        // Only a file entry has data, and one of a negative size none.
-        if (entry->kind != filekind || entry->size <= 0)
-            continue;
-        for (auto left = static_cast<std::size_t>(entry->size); left > 0;) {
-            // A piece lies in the block that holds its step.
-            if (!makeroom(true))
-                return;
-            unsigned char* piece = filling->bytes.data() + filling->used;
-            const std::size_t size = std::min(left, blocksize - filling->used);
-            const std::size_t got = reader.readdata(piece, size);
-            filling->used += got;
-            filling->steps.push_back({walkstep::piecestep, {}, piece, got, reader.ateof(), reader.failed()});
-            if (got < size)
-                break;
-            left -= got;
-        }
-        if (reader.failed())
-            break;
-    }
-    if (makeroom(false)) {
-        filling->steps.push_back({walkstep::endstep, {}, nullptr, 0, reader.ateof(), reader.failed()});
-        publish();
-    }
+    if (!readingpiece && !makeroom(false))
+        return false;
+    filling->steps.push_back(std::move(step));
+    return !stopping;
 }
 
 bool readahead::makeroom(bool forbytes)

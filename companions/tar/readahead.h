@@ -1,48 +1,72 @@
-// The archive walked ahead on a second thread: its entry headers and data
-// arrive in the archive's order, in blocks of several entries, while the tar
-// stream of the entries before them is still being built and written.
-// Reading the archive and building tar headers then take the time of the
-// slower of the two, not of both. Blocks, not single entries, pass between
-// the threads, as waking a thread costs more than converting an entry.
+// The walk of the archive ahead on a second thread: what the walk hands on
+// (the entries to convert, their data, its error lines) arrives in the
+// archive's order as steps, in blocks of several, while the tar stream of
+// the entries before them is still being built and written. Reading the
+// archive and building tar headers then take the time of the slower of the
+// two, not of both. Blocks, not single steps, pass between the threads, as
+// waking a thread costs more than converting an entry.
 //
 // Memory stays constant: a fixed number of blocks of fixed size.
 #pragma once
 
-#include "archive/archivereader.h"
-
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 struct walkstep {
-    enum { entrystep, piecestep, endstep } kind;
-    entryheader header; // an entry's header
-    const unsigned char* bytes; // a piece of a file entry's data
-    std::size_t got;
-    bool ateof; // the reader's flags after the step: a piece
-    bool failed; // with ateof set came short
+    enum { filestep, directorystep, piecestep, zerosstep, reportstep, endstep } kind;
+    std::string text; // the name of a file or directory, the line of a report
+    const unsigned char* bytes; // a piece of a file's data
+    std::size_t size; // a file's data size, a piece's bytes, zero bytes to make up
+    int status; // the walk's, at its end
 };
 
 class readahead {
 public:
-    // The reader has read the archive header; from here on it belongs to
-    // the walking thread. A file entry's data follows its header in pieces,
-    // until the entry's size is reached or a piece comes short.
-    explicit readahead(archivereader& reader);
+    readahead();
     readahead(const readahead&) = delete;
     readahead& operator=(const readahead&) = delete;
     // Stops the walk where it is and waits for the thread.
     ~readahead();
 
-    // Starts the walking thread; 0, or the error number when it could not
-    // be started.
-    int start();
+    // Starts the walking thread, which runs `walk(context)` and then gives
+    // an end step with the status it returns; 0, or the error number when
+    // the thread could not be started.
+    int start(int (*walk)(void* context), void* context);
 
-    // The next step of the walk; an end step comes last. A step's bytes stay
-    // valid until the next call.
+    // The walking thread's side. Gives one step; false once the steps are
+    // no longer taken.
+    bool push(walkstep step);
+
+    // Reads a piece of a file's data straight into its place in a block:
+    // `read(buffer, room)` is given room for up to `size` bytes (less where
+    // the block ends) and returns how many came, which `got` tells. The
+    // piece's step comes before any step given while it is read. False once
+    // the steps are no longer taken.
+    template <typename reading> bool readpiece(std::size_t size, std::size_t& got, reading read)
+    {
+        if (!makeroom(true))
+            return false;
+        block& into = *filling;
+        const std::size_t room = std::min(size, blocksize - into.used);
+        unsigned char* bytes = into.bytes.data() + into.used;
+        const std::size_t index = into.steps.size();
+        into.steps.push_back({walkstep::piecestep, {}, bytes, 0, 0});
+        readingpiece = true;
+        got = read(bytes, room);
+        readingpiece = false;
+        into.steps[index].size = got;
+        into.used += got;
+        return true;
+    }
+
+    // The converter's side: the next step; an end step comes last. A
+    // step's bytes stay valid until the next call.
     walkstep next();
 
 private:
@@ -52,7 +76,6 @@ private:
         std::vector<walkstep> steps;
     };
 
-    void walk();
     // Makes sure the block being filled takes one more step, and a piece of
     // data when `forbytes`, by passing it on and taking the next one when it
     // is full; false when the walk is to stop.
@@ -64,11 +87,13 @@ private:
     static constexpr std::size_t blocksize = 256 * 1024;
     static constexpr std::size_t moststeps = 1024;
 
-    archivereader& reader;
     std::vector<block> blocks;
 
-    // The walking thread's block, and the converter's.
+    // The walking thread's block, and the converter's. While a piece is
+    // read, a step given goes into the piece's block, so that the bytes of
+    // the piece are not passed on before its step.
     block* filling = nullptr;
+    bool readingpiece = false;
     block* taken = nullptr;
     std::size_t nextstep = 0;
 

@@ -1,10 +1,13 @@
 #include "companions/tar/tararchive.h"
 
-#include "archive/archivereader.h"
+#include "archive/filestream.h"
 #include "common/descriptor.h"
+#include "common/latin1.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
+#include "common/status.h"
+#include "common/walkarchive.h"
 #include "companions/tar/readahead.h"
 #include "companions/tar/tarmessages.h"
 
@@ -56,7 +59,6 @@ struct converter {
     archive_entry* header;
     std::time_t mtime;
     std::vector<unsigned char> zeros;
-    bool readfailed;
 };
 
 struct tarstream {
@@ -108,28 +110,13 @@ bool writedata(converter& c, const unsigned char* data, std::size_t size)
     return archive_write_data(c.tar, data, size) == static_cast<la_ssize_t>(size);
 }
 
-// Entries that could not be stored in a tar stream, or that no tar tool
-// should create, are passed over with a message.
-bool refused(const entryheader& entry)
-{
-    if (entry.name.empty()) {
-        report(tarnoname);
-        return true;
-    }
-    if (leavesdirectory(entry.name)) {
-        report(nameleaves, reportedname(entry.name).c_str());
-        return true;
-    }
-    return false;
-}
-
 // The tar header of an entry: owner 0/0 with no names, the archive's own
 // modification time and no other time, so that the same archive always
 // gives the same tar bytes.
-int writeheader(converter& c, const entryheader& entry, mode_t type, mode_t permissions, std::size_t size)
+int writeheader(converter& c, const std::string& name, mode_t type, mode_t permissions, std::size_t size)
 {
     archive_entry* header = archive_entry_clear(c.header);
-    archive_entry_copy_pathname(header, entry.name.c_str());
+    archive_entry_copy_pathname(header, name.c_str());
     archive_entry_set_filetype(header, type);
     archive_entry_set_perm(header, permissions);
     archive_entry_set_uid(header, 0);
@@ -140,63 +127,191 @@ int writeheader(converter& c, const entryheader& entry, mode_t type, mode_t perm
     return archive_write_header(c.tar, header);
 }
 
-int convertfile(converter& c, const entryheader& entry)
+// Builds and writes the tar stream of the steps the walk gives; the status
+// of the walk's end, or statusended when the stream cannot be written.
+int convert(converter& c)
 {
-    // A negative size has no data to convert, and passes over nothing.
-    if (entry.size < 0) {
-        report(memallocerror, static_cast<int>(entry.size));
-        return statusreported;
+    for (;;) {
+        const walkstep step = c.walk.next();
+        switch (step.kind) {
+        case walkstep::filestep:
+            if (writeheader(c, step.text, AE_IFREG, 0644, step.size) < ARCHIVE_WARN)
+                return writefailure(c.tar);
+            break;
+        case walkstep::directorystep:
+            // libarchive ends a directory's name with a slash, as tar tools
+            // expect.
+            if (writeheader(c, step.text, AE_IFDIR, 0755, 0) < ARCHIVE_WARN)
+                return writefailure(c.tar);
+            break;
+        case walkstep::piecestep:
+            if (!writedata(c, step.bytes, step.size))
+                return writefailure(c.tar);
+            break;
+        case walkstep::zerosstep:
+            for (std::size_t left = step.size; left > 0;) {
+                const std::size_t zeros = std::min(left, c.zeros.size());
+                if (!writedata(c, c.zeros.data(), zeros))
+                    return writefailure(c.tar);
+                left -= zeros;
+            }
+            break;
+        case walkstep::reportstep:
+            report("%s", step.text.c_str());
+            break;
+        case walkstep::endstep:
+            return step.status;
+        }
     }
-    const auto size = static_cast<std::size_t>(entry.size);
+}
+
+// The walk on its own thread and what its handlers share. The thread is
+// stopped before the stream would be closed here.
+struct tarwalk {
+    filestream stream; // until the walk takes it over
+    const char* path;
+    bool latin1;
+    readahead ahead;
+};
+
+bool asciiletter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether a tar tool would take the name for the directory the stream is
+// extracted into, and give that directory the entry's mode and time: both
+// take a name of nothing but empty and "." components for it. bsdtar also
+// strips from the front of a name what Windows puts there (a prefix such as
+// "\\?\", drive letters, backslashes), and takes what is left for the
+// directory too when it holds nothing but dots and slashes; such a name is
+// taken for the directory here whatever bsdtar would make of the dots.
+bool namesextractiondirectory(const std::string& name)
+{
+    const auto separator = [&name](std::size_t i) { return i < name.size() && (name[i] == '/' || name[i] == '\\'); };
+    std::size_t at = 0;
+    if (separator(0) && separator(1) && name.size() > 2 && (name[2] == '.' || name[2] == '?') && separator(3)) {
+        at = 4;
+        const bool unc = name.size() > 7 && (name[4] == 'U' || name[4] == 'u') && (name[5] == 'N' || name[5] == 'n') &&
+            (name[6] == 'C' || name[6] == 'c') && separator(7);
+        if (name[2] == '?' && unc)
+            at = 8;
+    }
+    for (std::size_t before = std::string::npos; before != at;) {
+        before = at;
+        if (name.size() >= at + 2 && asciiletter(name[at]) && name[at + 1] == ':')
+            at += 2;
+        while (separator(at))
+            ++at;
+    }
+    if (at > 0)
+        return name.find_first_not_of("/\\.", at) == std::string::npos;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        if (end - start > 1 || (end - start == 1 && name[start] != '.'))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Entries that could not be stored in a tar stream, or that no tar tool
+// should create, are passed over with a message; the walk passes their data
+// over.
+bool refused(archivewalk& walk, const entryheader& entry)
+{
+    // The name as it goes into the stream, and into the messages.
+    const std::string& name = shownname(walk);
+    // Zeros, where the walk ends, get the line kolvatra ends its run with.
+    if (zeroentry(entry)) {
+        walkreport(walk, outopenerror, "");
+        return true;
+    }
     // A name that kolvatra can never create as a file (a trailing slash, a
     // last component ".") would make tar tools take the entry for a
     // directory and its data for headers.
-    const bool notfile = !entry.name.empty() && namesnofile(entry.name);
-    if (notfile)
-        report(tarnotfile, reportedname(entry.name).c_str());
-    const bool passover = notfile || refused(entry);
-    if (!passover && writeheader(c, entry, AE_IFREG, 0644, size) < ARCHIVE_WARN)
-        return writefailure(c.tar);
-
-    // The data arrives in pieces, until the entry's size is reached or one
-    // comes short at the end of the archive.
-    std::size_t left = size;
-    bool cut = false;
-    while (left > 0 && !cut) {
-        const walkstep piece = c.walk.next();
-        if (piece.failed) {
-            c.readfailed = true;
-            return statusended;
-        }
-        if (!passover && !writedata(c, piece.bytes, piece.got))
-            return writefailure(c.tar);
-        left -= piece.got;
-        cut = piece.ateof;
+    if (entry.kind == filekind && !entry.name.empty() && namesnofile(entry.name)) {
+        walkreport(walk, tarnotfile, reportedname(name).c_str());
+        return true;
     }
-    if (cut)
-        report(inputtruncated, reportedname(entry.name).c_str());
-    if (passover)
-        return statusreported;
-
-    // Data cut short by the end of the archive reads as zero bytes, as
-    // kolvatra writes it: the entry keeps its declared size.
-    while (left > 0) {
-        const std::size_t zeros = std::min(left, c.zeros.size());
-        if (!writedata(c, c.zeros.data(), zeros))
-            return writefailure(c.tar);
-        left -= zeros;
+    if (entry.name.empty()) {
+        walkreport(walk, tarnoname);
+        return true;
     }
-    return cut ? statusreported : statusclean;
+    if (leavesdirectory(entry.name)) {
+        walkreport(walk, nameleaves, reportedname(name).c_str());
+        return true;
+    }
+    // A stream never names the directory it is extracted into, whose mode
+    // and time are the user's.
+    if (namesextractiondirectory(entry.name)) {
+        walkreport(walk, tarnotfile, reportedname(name).c_str());
+        return true;
+    }
+    // Neither kolvatra nor a tar tool can ever create such a name; one
+    // converted to UTF-8 may be longer than the name as stored.
+    if (componenttoolong(name)) {
+        walkreport(walk, tarlongname, reportedname(name).c_str());
+        return true;
+    }
+    return false;
 }
 
-int convertdirectory(converter& c, const entryheader& entry)
+int takefile(void* context, archivewalk& walk, const entryheader& entry)
 {
-    if (refused(entry))
+    readahead& ahead = static_cast<tarwalk*>(context)->ahead;
+    if (refused(walk, entry))
         return statusreported;
-    // libarchive ends a directory's name with a slash, as tar tools expect.
-    if (writeheader(c, entry, AE_IFDIR, 0755, 0) < ARCHIVE_WARN)
-        return writefailure(c.tar);
+    const auto size = static_cast<std::size_t>(entry.size);
+    if (!ahead.push({walkstep::filestep, shownname(walk), nullptr, size, 0}))
+        return statusended;
+
+    // The data follows in pieces, until the entry's size is reached or a
+    // piece comes short at the end of the archive.
+    for (std::size_t left = size; left > 0;) {
+        std::size_t got = 0;
+        bool cut = false;
+        const bool taken = ahead.readpiece(left, got, [&walk, &cut](unsigned char* piece, std::size_t room) {
+            const std::size_t read = readentrydata(walk, piece, room);
+            cut = read < room;
+            return read;
+        });
+        if (!taken)
+            return statusended;
+        // After a read error the stream stays unfinished: nothing is made
+        // up for what was never read.
+        if (readfailed(walk))
+            return statusended;
+        left -= got;
+        // Data cut short by the end of the archive reads as zero bytes, as
+        // kolvatra writes it: the entry keeps its declared size.
+        if (cut)
+            return ahead.push({walkstep::zerosstep, {}, nullptr, left, 0}) ? statusclean : statusended;
+    }
     return statusclean;
+}
+
+int takedirectory(void* context, archivewalk& walk, const entryheader& entry)
+{
+    if (refused(walk, entry))
+        return statusreported;
+    return static_cast<tarwalk*>(context)->ahead.push({walkstep::directorystep, shownname(walk), nullptr, 0, 0})
+        ? statusclean
+        : statusended;
+}
+
+void takereport(void* context, std::string line)
+{
+    static_cast<tarwalk*>(context)->ahead.push({walkstep::reportstep, std::move(line), nullptr, 0, 0});
+}
+
+int walkahead(void* context)
+{
+    tarwalk& w = *static_cast<tarwalk*>(context);
+    walkhandlers handlers{};
+    handlers.names = w.latin1 ? latin1toutf8 : nullptr;
+    handlers.context = &w;
+    handlers.file = takefile;
+    handlers.directory = takedirectory;
+    handlers.reported = takereport;
+    return walkstream(w.stream.release(), w.path, handlers);
 }
 
 // Ends the tar stream unfinished after a run that ended early: without the
@@ -212,35 +327,28 @@ int abandon(tarstream& out)
 
 int tararchive(int argc, char** argv)
 {
+    commandline line;
     int answered = statusclean;
-    if (argc == 2 && answeredoption(argv[1], tarusage, tarhelp, "kolvatra-tar", answered))
+    if (!readcommandline(argc, argv, {"kolvatra-tar", tarusage, tarhelp}, line, answered))
         return answered;
-    if (argc != 2) {
-        report(tarusage);
-        return statusended;
-    }
     if (::isatty(STDOUT_FILENO) == 1) {
         report(tarterminal);
         return statusended;
     }
-    const char* path = argv[1];
-
-    std::FILE* opened = std::fopen(path, "rb");
-    if (!opened) {
-        report(inputopenerror, path);
+    const char* path = line.archive;
+    std::FILE* opened = openarchivefile(path);
+    if (!opened)
         return statusended;
-    }
     // Every entry gets the archive file's own modification time. A pipe or a
     // device has none that stays the same from run to run: its entries get
     // 0, the epoch.
     struct stat status;
     const std::time_t mtime = ::fstat(::fileno(opened), &status) == 0 && S_ISREG(status.st_mode) ? status.st_mtime : 0;
 
-    // Declared before the reader, so that it outlives the stream using it.
+    // Declared before the walk, so that it outlives the stream using it.
     std::vector<char> readbuffer(readbuffersize);
-    archivereader reader;
-    reader.openstream(opened);
     std::setvbuf(opened, readbuffer.data(), _IOFBF, readbuffer.size());
+    tarwalk walking{filestream(opened), path, line.latin1, {}};
 
     tarstream out{std::vector<unsigned char>(streambuffersize), 0, false};
     const tarwriter tar(archive_write_new());
@@ -261,59 +369,14 @@ int tararchive(int argc, char** argv)
         return statusended;
     }
 
-    reader.readheader();
-    if (reader.failed()) {
-        report(inputreaderror, path);
-        return abandon(out);
-    }
-    int result = statusclean;
-    if (reader.ateof()) {
-        report(inputtruncated, path);
-        result = statusreported;
-    }
-
-    readahead walk(reader);
-    if (const int error = walk.start()) {
+    if (const int error = walking.ahead.start(walkahead, &walking)) {
         report(tarwriteerror, std::strerror(error));
         return abandon(out);
     }
-    converter c{walk, tar.get(), header.get(), mtime, std::vector<unsigned char>(zerossize), false};
-    for (;;) {
-        const walkstep step = walk.next();
-        if (step.kind == walkstep::endstep || step.failed) {
-            c.readfailed = step.failed;
-            break;
-        }
-        // An entry whose size or kind was cut short is not converted; the
-        // walk ends with it.
-        if (step.ateof) {
-            report(inputtruncated, reportedname(step.header.name).c_str());
-            result = statusreported;
-            break;
-        }
-        int outcome = statusclean;
-        switch (step.header.kind) {
-        case filekind:
-            outcome = convertfile(c, step.header);
-            break;
-        case directorykind:
-            outcome = convertdirectory(c, step.header);
-            break;
-        default:
-            // Entries of any other kind have no data and are passed over,
-            // as kolvatra passes them over.
-            break;
-        }
-        if (c.readfailed)
-            break;
-        if (outcome == statusended)
-            return abandon(out);
-        result = std::max(result, outcome);
-    }
-    if (c.readfailed) {
-        report(inputreaderror, path);
+    converter c{walking.ahead, tar.get(), header.get(), mtime, std::vector<unsigned char>(zerossize)};
+    const int result = convert(c);
+    if (result == statusended)
         return abandon(out);
-    }
 
     if (archive_write_close(tar.get()) != ARCHIVE_OK)
         return writefailure(tar.get());

@@ -5,9 +5,13 @@
 
 constexpr char tarusage[] = "Usage: kolvatra-tar ARCHIVE\n";
 constexpr char tarhelp[] = "Writes ARCHIVE, a .qvr archive, to the standard output as a POSIX tar stream.\n"
-                           "  --help       this text\n"
-                           "  --version    the version\n";
+                           "An ARCHIVE of - is the standard input.\n"
+                           "  --names=bytes    names stored byte for byte (the default)\n"
+                           "  --names=latin1   names taken as Latin-1 and stored as UTF-8\n"
+                           "  -h, --help       this text\n"
+                           "  --version        the version\n";
 constexpr char tarterminal[] = "Not writing a tar stream to a terminal: redirect or pipe the output\n";
 constexpr char tarnoname[] = "Entry without a name, passed over\n";
 constexpr char tarnotfile[] = "Not a file name, passed over (%s)\n";
+constexpr char tarlongname[] = "Name component longer than 255 bytes, passed over (%s)\n";
 constexpr char tarwriteerror[] = "Tar write error: %s\n";
