@@ -1,17 +1,19 @@
 // Makes kolvatra.html from the page's parts: the page's script and styles
 // inline, and the worker's script (names.js, worker.js, the compiled module
-// with its WebAssembly, the zip library) as a string in the page's script.
+// with its WebAssembly, the zip and CRC-32 libraries) as a string in the
+// page's script.
 // The Content-Security-Policy allows exactly these two inline blocks, by
 // their hashes, and nothing from anywhere else.
 //
-//   node makepage.mjs SOURCEDIR MODULE.js FFLATE.js VERSION OUTPUT.html
+//   node makepage.mjs SOURCEDIR MODULE.js FFLATE.js CRC32.js VERSION OUTPUT.html
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 
-const [source, module, fflate, version, output] = process.argv.slice(2);
+const [source, module, fflate, crc32, version, output] = process.argv.slice(2);
 const read = (path) => readFileSync(path, 'utf8');
 
-const workersource = [read(`${source}/names.js`), read(`${source}/worker.js`), read(module), read(fflate)].join('\n');
+const workersource = [read(`${source}/names.js`), read(`${source}/worker.js`), read(module), read(fflate),
+                      read(crc32)].join('\n');
 // As a string literal that cannot end the script element: every '<' is
 // written as an escape.
 const script = `const workersource = ${JSON.stringify(workersource).replace(/</g, '\\u003c')};\n` +

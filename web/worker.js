@@ -154,18 +154,73 @@ function passedentries() {
   return passed;
 }
 
+// The archive read forward, in pieces, into one buffer that every read
+// reuses (a BYOB reader): the bytes of a piece live until the next read,
+// so reading a large archive takes no more memory than one piece. A read
+// behind the stream, or far ahead of it, starts a new stream there.
+const piece = 8 * 1024 * 1024;
+
+class forwardreader {
+  constructor(file) {
+    this.file = file;
+    this.stream = null;
+    this.position = 0; // of the stream in the file
+    this.buffer = new ArrayBuffer(piece);
+  }
+
+  async fill(length) {
+    let filled = 0;
+    while (filled < length) {
+      const { done, value } = await this.stream.read(new Uint8Array(this.buffer, filled, length - filled));
+      if (done) throw new FS.ErrnoError(29 /* EIO */);
+      this.buffer = value.buffer;
+      filled += value.length;
+    }
+    this.position += length;
+    return new Uint8Array(this.buffer, 0, length);
+  }
+
+  // The `length` bytes at `offset`, length at most one piece; valid until
+  // the next call.
+  async bytesat(offset, length) {
+    if (!this.stream || offset < this.position || offset - this.position > piece) {
+      if (this.stream) this.stream.cancel();
+      this.stream = this.file.slice(offset).stream().getReader({ mode: 'byob' });
+      this.position = offset;
+    }
+    while (this.position < offset) await this.fill(Math.min(piece, offset - this.position));
+    return this.fill(length);
+  }
+}
+
+// A file stored as it is, for fflate's Zip, its CRC from crc-32, several
+// times as fast as fflate's own; the chunks pushed go to the zip unchanged.
+class storedfile {
+  constructor(filename) {
+    this.filename = filename;
+    this.compression = 0;
+    this.size = 0;
+    this.crc = 0;
+  }
+
+  push(chunk, final) {
+    this.crc = CRC32.buf(chunk, this.crc);
+    this.size += chunk.length;
+    this.ondata(null, chunk, final);
+  }
+}
+
 // The zip of what kolvatra would extract. A stored file's data in the zip is
 // a slice of the archive's File: its bytes are read once, for the CRC, and
 // the zip's Blob refers to the File instead of holding a copy. Data cut
 // short in the archive is filled with zeros, from one Blob of them.
-const piece = 8 * 1024 * 1024;
 const zeros = new Uint8Array(1024 * 1024);
 const zeroblob = new Blob([zeros]);
 // Bytes of the zip held in the worker's own memory before they are moved
 // into a Blob.
 const heldzip = 32 * 1024 * 1024;
 
-function makezip(deflate) {
+async function makezip(deflate) {
   const files = [...entries.values()].filter((entry) => entry.fate === fatemade && entry.zipname !== undefined);
   let total = 0;
   for (const entry of files) total += entry.kind === 0 ? entry.size : 0;
@@ -192,21 +247,12 @@ function makezip(deflate) {
     ended = final;
   });
 
-  // The archive is read in pieces, each holding the data of many small
-  // files or a part of a large one.
-  let window = { start: 0, bytes: new Uint8Array(0) };
-  const bytesat = (offset, length) => {
-    if (offset < window.start || offset + length > window.start + window.bytes.length) {
-      window = { start: offset, bytes: readfile(archive, offset, Math.min(archive.size, offset + piece)) };
-    }
-    return window.bytes.subarray(offset - window.start, offset - window.start + length);
-  };
-
+  const reader = new forwardreader(archive);
   let done = 0;
   for (const entry of files) {
     const directory = entry.kind === 1;
     const file = deflate && !directory ? new fflate.ZipDeflate(entry.zipname, { level: 6 })
-                                       : new fflate.ZipPassThrough(entry.zipname + (directory ? '/' : ''));
+                                       : new storedfile(entry.zipname + (directory ? '/' : ''));
     file.os = 3; // Unix, so that the modes below count
     file.attrs = (directory ? 0o40755 : 0o100644) * 0x10000;
     zip.add(file);
@@ -215,14 +261,13 @@ function makezip(deflate) {
       continue;
     }
     for (let at = 0; at < entry.size; ) {
-      const length = Math.min(piece, entry.size - at);
       let chunk, blob;
       if (at < entry.held) {
-        const held = Math.min(length, entry.held - at);
-        chunk = bytesat(entry.offset + at, held);
-        blob = archive.slice(entry.offset + at, entry.offset + at + held);
+        const length = Math.min(piece, entry.held - at);
+        chunk = await reader.bytesat(entry.offset + at, length);
+        blob = archive.slice(entry.offset + at, entry.offset + at + length);
       } else {
-        chunk = zeros.subarray(0, Math.min(length, zeros.length));
+        chunk = zeros.subarray(0, Math.min(zeros.length, entry.size - at));
         blob = chunk.length === zeros.length ? zeroblob : zeroblob.slice(0, chunk.length);
       }
       at += chunk.length;
@@ -297,13 +342,13 @@ function pack(items, latin1, archivename) {
   postMessage({ type: 'packed', blob, messages: lines(made.err), status: made.result });
 }
 
-self.onmessage = (event) => {
+self.onmessage = async (event) => {
   const job = event.data;
   try {
     if (job.type === 'open') {
       open(job.file);
     } else if (job.type === 'zip') {
-      postMessage({ type: 'zipped', blob: makezip(job.deflate) });
+      postMessage({ type: 'zipped', blob: await makezip(job.deflate) });
     } else if (job.type === 'pack') {
       pack(job.items, job.latin1, job.archivename);
     }
