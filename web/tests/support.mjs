@@ -8,7 +8,7 @@
 // KOLVATRA_MODULES, the node_modules of npm ci; KOLVATRA_ORIGIN, file or
 // http; KOLVATRA_CHROMIUM, the browser.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -156,6 +156,43 @@ export function assertshown(assert, shown, expected) {
   }
 }
 
+// The renderer processes of the browsers this test started: chromium's
+// processes below this one (the launcher execs the browser).
+function renderers() {
+  const parents = new Map();
+  const types = new Map();
+  for (const pid of readdirSync('/proc').filter((name) => /^[0-9]+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parents.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      types.set(pid, readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0'));
+    } catch {
+      // gone already
+    }
+  }
+  const below = (pid) => {
+    for (let up = parents.get(pid); up && up !== '0'; up = parents.get(up)) if (up === String(process.pid)) return true;
+    return false;
+  };
+  return [...types].filter(([pid, args]) => args.includes('--type=renderer') && !args.includes('--top-chrome-webui') &&
+                                               below(pid)).map(([pid]) => pid);
+}
+
+// Resets the peak resident memory of the renderers, where the page and its
+// worker run, and returns a function that tells in KiB how far the largest
+// peak since then lies above the resident memory at the reset.
+export function memorypeak() {
+  const resident = (pid, field) =>
+    Number(new RegExp(`${field}:\\s+([0-9]+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  const pids = renderers();
+  const start = new Map();
+  for (const pid of pids) {
+    writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    start.set(pid, resident(pid, 'VmRSS'));
+  }
+  return () => Math.max(...pids.map((pid) => resident(pid, 'VmHWM') - start.get(pid)));
+}
+
 // Runs a native command; returns its status and output.
 export function runnative(command, args, cwd) {
   const run = spawnSync(join(native, command), args, { cwd, maxBuffer: 1 << 30 });
@@ -172,6 +209,13 @@ export function unzip(zip, directory) {
     'print(json.dumps({"bad": bad, "names": [[i.filename, bool(i.flag_bits & 0x800), i.compress_type]' +
     ' for i in z.infolist()]}))\n';
   return JSON.parse(execFileSync('python3', ['-c', script, zip, directory]).toString());
+}
+
+// The names and sizes of a zip's entries, its data unread.
+export function listzip(zip) {
+  const script = 'import json, sys, zipfile\n' +
+    'print(json.dumps([[i.filename, i.file_size] for i in zipfile.ZipFile(sys.argv[1]).infolist()]))\n';
+  return JSON.parse(execFileSync('python3', ['-c', script, zip]).toString());
 }
 
 // The differences between two trees, as diff -r tells them; '' when the
