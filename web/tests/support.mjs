@@ -157,15 +157,16 @@ export function assertshown(assert, shown, expected) {
 }
 
 // The renderer processes of the browsers this test started: chromium's
-// processes below this one (the launcher execs the browser).
+// processes below this one (the launcher execs the browser). Chromium
+// rewrites its command lines as one string.
 function renderers() {
   const parents = new Map();
-  const types = new Map();
+  const commands = new Map();
   for (const pid of readdirSync('/proc').filter((name) => /^[0-9]+$/.test(name))) {
     try {
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
       parents.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      types.set(pid, readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0'));
+      commands.set(pid, readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' '));
     } catch {
       // gone already
     }
@@ -174,8 +175,9 @@ function renderers() {
     for (let up = parents.get(pid); up && up !== '0'; up = parents.get(up)) if (up === String(process.pid)) return true;
     return false;
   };
-  return [...types].filter(([pid, args]) => args.includes('--type=renderer') && !args.includes('--top-chrome-webui') &&
-                                               below(pid)).map(([pid]) => pid);
+  return [...commands].filter(([pid, command]) => / --type=renderer /.test(command) &&
+                                                  !command.includes('--top-chrome-webui') && below(pid))
+    .map(([pid]) => pid);
 }
 
 // Resets the peak resident memory of the renderers, where the page and its
@@ -185,6 +187,7 @@ export function memorypeak() {
   const resident = (pid, field) =>
     Number(new RegExp(`${field}:\\s+([0-9]+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
   const pids = renderers();
+  if (pids.length === 0) throw new Error('no renderer of this browser found');
   const start = new Map();
   for (const pid of pids) {
     writeFileSync(`/proc/${pid}/clear_refs`, '5');
