@@ -25,7 +25,9 @@ function startworker() {
   worker.onmessage = (event) => answer(event.data);
   worker.onerror = (event) => {
     event.preventDefault();
-    failed(running, event.message || 'the worker stopped');
+    // A worker that cannot even start is not started again and again.
+    if (running) failed(running, event.message || 'the worker stopped');
+    else setstatus(byid('status'), null, `The page cannot run in this browser: ${event.message}`);
   };
   workerready = new Promise((resolve) => {
     worker.addEventListener('message', function started(event) {

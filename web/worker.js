@@ -72,13 +72,28 @@ function readfile(blob, start, end) {
 
 let workerfs = null;
 
+// Each read of a File crosses to the browser and back, which can take
+// milliseconds on a busy machine, so small reads are served from one read
+// ahead of a MiB.
+const readahead = 1024 * 1024;
+let ahead = { blob: null, start: 0, bytes: new Uint8Array(0) };
+
 function setupfs() {
   workerfs = FS.filesystems.WORKERFS;
   workerfs.stream_ops.read = (stream, buffer, offset, length, position) => {
-    if (position >= stream.node.size) return 0;
-    const bytes = readfile(stream.node.contents, position, position + length);
+    const blob = stream.node.contents;
+    if (position >= blob.size) return 0;
+    let bytes;
+    if (ahead.blob === blob && position >= ahead.start && position + length <= ahead.start + ahead.bytes.length) {
+      bytes = ahead.bytes.subarray(position - ahead.start, position - ahead.start + length);
+    } else if (length < readahead) {
+      ahead = { blob, start: position, bytes: readfile(blob, position, Math.min(blob.size, position + readahead)) };
+      bytes = ahead.bytes.subarray(0, Math.min(length, ahead.bytes.length));
+    } else {
+      bytes = readfile(blob, position, position + length);
+    }
     buffer.set(bytes, offset);
-    if (stream.node.contents === archive) advance(position + bytes.length);
+    if (blob === archive) advance(position + bytes.length);
     return bytes.length;
   };
   FS.mkdir('/archive');
@@ -120,6 +135,7 @@ function open(file) {
   } finally {
     FS.chdir('/');
     FS.unmount('/archive');
+    ahead = { blob: null, start: 0, bytes: new Uint8Array(0) };
   }
   postMessage({ type: 'scanned', made: madeentries(), passed: passedentries(), refused });
 }
@@ -154,42 +170,50 @@ function passedentries() {
   return passed;
 }
 
-// The archive read forward, in pieces, into one buffer that every read
-// reuses (a BYOB reader): the bytes of a piece live until the next read,
-// so reading a large archive takes no more memory than one piece. A read
-// behind the stream, or far ahead of it, starts a new stream there.
+// The archive read forward, a piece at a time, into one buffer that every
+// piece reuses (a BYOB reader): the bytes of a piece live until the next
+// one is read, so a large archive takes no more memory than a piece, and
+// the data of many small files comes from one read. A read behind the
+// piece held, or far ahead of it, starts a new stream there.
 const piece = 8 * 1024 * 1024;
 
 class forwardreader {
   constructor(file) {
     this.file = file;
     this.stream = null;
-    this.position = 0; // of the stream in the file
     this.buffer = new ArrayBuffer(piece);
+    this.start = 0; // where the piece held lies in the file
+    this.length = 0;
   }
 
-  async fill(length) {
+  async nextpiece() {
+    const start = this.start + this.length;
     let filled = 0;
-    while (filled < length) {
-      const { done, value } = await this.stream.read(new Uint8Array(this.buffer, filled, length - filled));
-      if (done) throw new FS.ErrnoError(29 /* EIO */);
-      this.buffer = value.buffer;
+    while (filled < piece) {
+      const { done, value } = await this.stream.read(new Uint8Array(this.buffer, filled, piece - filled));
+      // The buffer comes back with every answer, the last one included.
+      if (value) this.buffer = value.buffer;
+      if (done) break;
       filled += value.length;
     }
-    this.position += length;
-    return new Uint8Array(this.buffer, 0, length);
+    if (filled === 0) throw new FS.ErrnoError(29 /* EIO */);
+    this.start = start;
+    this.length = filled;
   }
 
-  // The `length` bytes at `offset`, length at most one piece; valid until
-  // the next call.
+  // At least one and at most `length` of the bytes at `offset`; valid
+  // until the next call.
   async bytesat(offset, length) {
-    if (!this.stream || offset < this.position || offset - this.position > piece) {
+    const end = this.start + this.length;
+    if (!this.stream || offset < this.start || offset - end > piece) {
       if (this.stream) this.stream.cancel();
       this.stream = this.file.slice(offset).stream().getReader({ mode: 'byob' });
-      this.position = offset;
+      this.start = offset;
+      this.length = 0;
     }
-    while (this.position < offset) await this.fill(Math.min(piece, offset - this.position));
-    return this.fill(length);
+    while (offset >= this.start + this.length) await this.nextpiece();
+    const from = offset - this.start;
+    return new Uint8Array(this.buffer, from, Math.min(length, this.length - from));
   }
 }
 
@@ -213,12 +237,15 @@ class storedfile {
 // The zip of what kolvatra would extract. A stored file's data in the zip is
 // a slice of the archive's File: its bytes are read once, for the CRC, and
 // the zip's Blob refers to the File instead of holding a copy. Data cut
-// short in the archive is filled with zeros, from one Blob of them.
+// short in the archive is filled with zeros, from one Blob of them. A slice
+// costs a quarter of a millisecond, though, so pieces of data smaller than
+// `sliced` are copied, into Blobs of `heldzip` bytes at a time.
 const zeros = new Uint8Array(1024 * 1024);
 const zeroblob = new Blob([zeros]);
 // Bytes of the zip held in the worker's own memory before they are moved
 // into a Blob.
 const heldzip = 32 * 1024 * 1024;
+const sliced = 1024 * 1024;
 
 async function makezip(deflate) {
   const files = [...entries.values()].filter((entry) => entry.fate === fatemade && entry.zipname !== undefined);
@@ -232,10 +259,11 @@ async function makezip(deflate) {
   let ended = false;
   const zip = new fflate.Zip((error, chunk, final) => {
     if (error) throw error;
-    if (standin && chunk === standin.chunk) {
+    if (standin && standin.blob && chunk === standin.chunk) {
       parts.push(standin.blob);
     } else {
-      parts.push(chunk);
+      // The reader's buffer is read into again: what is kept of it is a copy.
+      parts.push(standin && chunk === standin.chunk ? chunk.slice() : chunk);
       copied += chunk.length;
       if (copied >= heldzip) {
         const moved = new Blob(parts);
@@ -261,11 +289,11 @@ async function makezip(deflate) {
       continue;
     }
     for (let at = 0; at < entry.size; ) {
-      let chunk, blob;
+      let chunk;
+      let blob = null;
       if (at < entry.held) {
-        const length = Math.min(piece, entry.held - at);
-        chunk = await reader.bytesat(entry.offset + at, length);
-        blob = archive.slice(entry.offset + at, entry.offset + at + length);
+        chunk = await reader.bytesat(entry.offset + at, entry.held - at);
+        if (chunk.length >= sliced) blob = archive.slice(entry.offset + at, entry.offset + at + chunk.length);
       } else {
         chunk = zeros.subarray(0, Math.min(zeros.length, entry.size - at));
         blob = chunk.length === zeros.length ? zeroblob : zeroblob.slice(0, chunk.length);
@@ -334,6 +362,7 @@ function pack(items, latin1, archivename) {
     });
   } finally {
     FS.unmount('/pack');
+    ahead = { blob: null, start: 0, bytes: new Uint8Array(0) };
   }
   archiveparts.push(new Blob(archivecopied));
   archivecopied = [];
