@@ -25,11 +25,14 @@ try {
   const packed = runnative('kolvatra-pack', ['-w', '1', '-l', '4', sample, 'docs', 'hello.txt'],
                            join(top, 'samples', 'tree'));
   if (packed.status !== 0) throw new Error(packed.err);
-  const page = await open({ after: () => {} }, session, { viewport: { width: 960, height: 800 },
+  const page = await open({ after: () => {} }, session, { viewport: { width: 960, height: 1400 },
                                                          colorScheme: 'light' });
   await openarchive(page, sample);
   for (let summary; (summary = await page.$('#tree details:not([open]) > summary')); ) await summary.click();
-  await page.locator('#opensection').screenshot({ path: output });
+  // The page's heading and the section with the archive open.
+  const section = await page.locator('#opensection').boundingBox();
+  await page.screenshot({ path: output,
+                          clip: { x: 0, y: 0, width: 960, height: section.y + section.height + 16 } });
   console.log(output);
 } finally {
   await session.stop();
