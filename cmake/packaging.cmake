@@ -68,6 +68,14 @@ foreach(template ${manpages})
 endforeach()
 install(FILES ${compressedpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The page, kolvatra.html, where the web preset has built it beside this
+# build: the release and PowerPC builds never need emscripten themselves.
+set(KOLVATRA_WEB_PAGE ${PROJECT_SOURCE_DIR}/build/web/kolvatra.html CACHE FILEPATH
+  "The page of the web preset, installed when it is there")
+if(EXISTS ${KOLVATRA_WEB_PAGE})
+  install(FILES ${KOLVATRA_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
+endif()
+
 # What Debian asks of every package: the copyright and the changelog.
 set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
 set(packagedchangelog ${PROJECT_BINARY_DIR}/doc/changelog)
@@ -103,6 +111,14 @@ if(TARGET kolvatra-list)
 
 kolvatra-list shows what an archive holds, and what extracting it would
 meet, without writing anything.")
+endif()
+if(EXISTS ${KOLVATRA_WEB_PAGE})
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+
+/usr/share/kolvatra/kolvatra.html is a page for any web browser that
+lists an archive as kolvatra-list does, makes a zip of what kolvatra
+extracts and makes archives as kolvatra-pack does, with their own code
+compiled to WebAssembly, and sends nothing anywhere.")
 endif()
 if(TARGET kolvatra-tar)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "

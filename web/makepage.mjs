@@ -1,0 +1,47 @@
+// Makes kolvatra.html from the page's parts: the page's script and styles
+// inline, and the worker's script (names.js, worker.js, the compiled module
+// with its WebAssembly, the zip and CRC-32 libraries) as a string in the
+// page's script.
+// The Content-Security-Policy allows exactly these two inline blocks, by
+// their hashes, and nothing from anywhere else.
+//
+//   node makepage.mjs SOURCEDIR MODULE.js FFLATE.js CRC32.js VERSION OUTPUT.html
+import { createHash } from 'node:crypto';
+import { readFileSync, writeFileSync } from 'node:fs';
+
+const [source, module, fflate, crc32, version, output] = process.argv.slice(2);
+const read = (path) => readFileSync(path, 'utf8');
+
+const workersource = [read(`${source}/names.js`), read(`${source}/worker.js`), read(module), read(fflate),
+                      read(crc32)].join('\n');
+// As a string literal that cannot end the script element: every '<' is
+// written as an escape.
+const script = `const workersource = ${JSON.stringify(workersource).replace(/</g, '\\u003c')};\n` +
+  read(`${source}/names.js`) + read(`${source}/page.js`);
+const style = read(`${source}/page.css`);
+for (const [text, end] of [[script, '</script'], [style, '</style']]) {
+  if (text.toLowerCase().includes(end) || text.includes('<!--')) {
+    console.error(`makepage: the inline ${end.slice(2)} holds ${end} or <!--`);
+    process.exit(1);
+  }
+}
+
+const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+// The worker, made from a blob: URL, is under the same policy: it may
+// compile WebAssembly and make no request either.
+const policy = [
+  "default-src 'none'",
+  `script-src ${hash(script)} 'wasm-unsafe-eval'`,
+  `style-src ${hash(style)}`,
+  'worker-src blob:',
+  "connect-src 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+].join('; ');
+
+const parts = { policy, style, script, version };
+const page = read(`${source}/page.html`).replace(/\{\{(\w+)\}\}/g, (placeholder, name) => {
+  if (!(name in parts)) throw new Error(`makepage: no part ${placeholder}`);
+  return parts[name];
+});
+writeFileSync(output, page);

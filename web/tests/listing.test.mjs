@@ -1,0 +1,116 @@
+// The page's listing, messages and status against kolvatra-list's standard
+// output, standard error and exit status, each on a terminal, for a table of
+// archives, hostile ones among them; names decoded and shown as text.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import {
+  archivebytes, assertshown, nativelist, open, openarchive, runnative, scratch, startbrowser, variedbytes, writearchive,
+} from './support.mjs';
+
+let session;
+before(async () => {
+  session = await startbrowser();
+});
+after(() => session.stop());
+
+const many = new archivebytes().header();
+for (let i = 0; i < 100000; i++) many.file(`f${String(i).padStart(6, '0')}`, '');
+
+const archives = [
+  ['empty.qvr', Buffer.alloc(0)],
+  ['headeronly.qvr', new archivebytes().header(-1, 42).bytes()],
+  ['headercut.qvr', Buffer.from([0xff, 0xfe, 0x01])],
+  ['directories.qvr', new archivebytes().header(7, -7).directory('a').directory('a/b').directory('c', 77).bytes()],
+  ['datacut.qvr', new archivebytes().header().directory('d').file('d/whole', 'all of it')
+    .entry('d/cut', 100, 0).raw('only ten b').bytes()],
+  ['sizecut.qvr', new archivebytes().header().file('first', 'x').raw(Buffer.alloc(258)).bytes()],
+  ['tail.qvr', new archivebytes().header().file('one', 'data').raw(Buffer.alloc(100, 0x41)).bytes()],
+  ['negative.qvr', new archivebytes().header().entry('minus', -5, 0).file('after', 'still read').bytes()],
+  ['declared.qvr', new archivebytes().header().entry('huge', 2147483647, 0).raw(variedbytes(1000)).bytes()],
+  ['kinds.qvr', new archivebytes().header().entry('two', 9, 2).entry('minusone', 9, -1).file('last', 'z').bytes()],
+  ['controls.qvr', new archivebytes().header().file('line\nbreak', '1').file('esc\x1b[31mred', '2')
+    .file('tab\there', '3').file('back\\slash', '4').file('del\x7f', '5').file('c1\u0085', '6').bytes()],
+  ['latin1.qvr', new archivebytes().header().file(Buffer.from('caf\xe9', 'latin1'), 'abc')
+    .file(Buffer.from('\xe9t\xe9/\x85', 'latin1'), 'c1').bytes()],
+  ['html.qvr', new archivebytes().header().file('<img src=x onerror=alert(1)>', 'x').bytes()],
+  ['fullname.qvr', new archivebytes().header().file('n'.repeat(256), 'no NUL').bytes()],
+  ['refused.qvr', new archivebytes().header().file('/etc/absolute', 'a').file('../up', 'b').directory('a/../b')
+    .file('trailing/', 'c').directory('').file('.', 'd').file('fine', 'e').bytes()],
+  ['many.qvr', many.bytes()],
+  ['zeros.qvr', Buffer.alloc(1024 * 1024)],
+  ['random.qvr', variedbytes(16 * 1024 * 1024, 99)],
+];
+
+test('the sample archive lists as kolvatra-list lists it', async (t) => {
+  const directory = scratch(t);
+  const packed = runnative('kolvatra-pack', ['-w', '1', '-l', '4', join(directory, 'sample.qvr'), 'docs', 'hello.txt'],
+                           join(import.meta.dirname, '..', '..', 'samples', 'tree'));
+  assert.equal(packed.status, 0, packed.err);
+  const page = await open(t, session);
+  const shown = await openarchive(page, join(directory, 'sample.qvr'));
+  assert.deepEqual(shown, nativelist(directory, 'sample.qvr'));
+  assert.equal(shown.status, 0);
+  assert.match(shown.listing, /^FILE: {9}42 docs\/readme$/m);
+  assert.equal(await page.textContent('#status'), 'Listed: nothing to report.');
+  assert.deepEqual(page.problems, []);
+});
+
+for (const [name, bytes] of archives) {
+  test(`${name}: the listing, the messages and the status are kolvatra-list's`, async (t) => {
+    const directory = scratch(t);
+    const path = writearchive(directory, name, bytes);
+    const page = await open(t, session);
+    const shown = await openarchive(page, path);
+    const expected = nativelist(directory, name);
+    if (name === 'latin1.qvr') {
+      // On a terminal kolvatra-list shows the bytes that are no UTF-8 as
+      // escapes; the page reads the name as ISO-8859-1 instead, and still
+      // escapes its control characters.
+      assert.match(expected.listing, /^FILE: {10}3 caf\\351$/m);
+      assert.match(shown.listing, /^FILE: {10}3 café$/m);
+      assert.match(shown.listing, /^FILE: {10}2 été\/\\205$/m);
+    }
+    assertshown(assert, shown, expected);
+    assert.deepEqual(page.problems, []);
+  });
+}
+
+test('control characters are shown escaped, as kolvatra shows them on a terminal', async (t) => {
+  const directory = scratch(t);
+  const page = await open(t, session);
+  const shown = await openarchive(page, writearchive(directory, 'controls.qvr', archives[10][1]));
+  for (const line of ['line\\012break', 'esc\\033[31mred', 'tab\\011here', 'back\\134slash', 'del\\177',
+                      'c1\\302\\205']) {
+    assert.ok(shown.listing.includes(` ${line}\n`), line);
+    assert.ok((await page.textContent('#tree')).includes(line), line);
+  }
+});
+
+test('a name that is not UTF-8 reads as ISO-8859-1 in the tree, marked so', async (t) => {
+  const directory = scratch(t);
+  const page = await open(t, session);
+  await openarchive(page, writearchive(directory, 'latin1.qvr', archives[11][1]));
+  const item = page.locator('#tree > li', { hasText: 'café' });
+  assert.equal(await item.locator('.name').textContent(), 'café');
+  assert.equal(await item.locator('.mark').textContent(), 'ISO-8859-1');
+  // A directory entry that was never stored is no directory kolvatra makes:
+  // été/\205 has no parent, and is passed over.
+  assert.match(await page.textContent('#passedlist'), /été\/\\205.*the directory it goes in is not made before it/);
+});
+
+test('a name that looks like HTML is shown as its characters', async (t) => {
+  const directory = scratch(t);
+  const page = await open(t, session);
+  const dialogs = [];
+  page.on('dialog', (dialog) => {
+    dialogs.push(dialog.message());
+    dialog.dismiss();
+  });
+  const shown = await openarchive(page, writearchive(directory, 'html.qvr', archives[12][1]));
+  assert.ok(shown.listing.includes('FILE:          1 <img src=x onerror=alert(1)>\n'));
+  assert.equal(await page.locator('#tree .name').textContent(), '<img src=x onerror=alert(1)>');
+  assert.equal(await page.locator('img').count(), 0);
+  assert.deepEqual(dialogs, []);
+});

@@ -1,0 +1,230 @@
+// The page as a whole: it sends nothing anywhere, a 1 GiB archive lists and
+// zips without the page's memory growing with it, a 1 GiB file of random
+// bytes lists as kolvatra-list lists it, long jobs can be cancelled, every
+// control has its label, keyboard use alone works, light and dark follow
+// the system.
+import assert from 'node:assert/strict';
+import { randomFillSync } from 'node:crypto';
+import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import {
+  archivebytes, assertshown, download, listzip, memorypeak, nativelist, open, openarchive, scratch, startbrowser,
+  unzip, writearchive,
+} from './support.mjs';
+
+let session;
+before(async () => {
+  session = await startbrowser();
+});
+after(() => session.stop());
+
+const mib = 1024 * 1024;
+
+// Writes `pieces` MiB from `fill` to the file at `path`, one MiB at a time.
+function writemib(path, pieces, fill, start = Buffer.alloc(0)) {
+  const fd = openSync(path, 'w');
+  writeSync(fd, start);
+  const block = Buffer.alloc(mib);
+  for (let i = 0; i < pieces; i++) writeSync(fd, fill(block, i));
+  closeSync(fd);
+  return path;
+}
+
+// 1 GiB: four entries of 256 MiB of random bytes.
+function largearchive(directory) {
+  const path = join(directory, 'large.qvr');
+  const fd = openSync(path, 'w');
+  writeSync(fd, new archivebytes().header().bytes());
+  const block = Buffer.alloc(mib);
+  for (let entry = 0; entry < 4; entry++) {
+    writeSync(fd, new archivebytes().entry(`large${entry}`, 256 * mib, 0).bytes());
+    for (let i = 0; i < 256; i++) writeSync(fd, randomFillSync(block));
+  }
+  closeSync(fd);
+  return path;
+}
+
+let largedirectory = null;
+let large = null;
+before(() => {
+  largedirectory = mkdtempSync(join(tmpdir(), 'kolvatra-web-'));
+  large = largearchive(largedirectory);
+});
+after(() => rmSync(largedirectory, { recursive: true, force: true }));
+
+test('the page sends nothing anywhere: one request for the page, no breach of its policy', async (t) => {
+  const directory = scratch(t);
+  const page = await open(t, session);
+  const policy = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
+  for (const directive of ["default-src 'none'", "connect-src 'none'", 'worker-src blob:', "base-uri 'none'",
+                           "form-action 'none'"]) {
+    assert.ok(policy.split('; ').includes(directive), directive);
+  }
+  assert.match(policy, /script-src 'sha256-[A-Za-z0-9+/=]+' 'wasm-unsafe-eval'(;|$)/);
+  assert.match(policy, /style-src 'sha256-[A-Za-z0-9+/=]+'(;|$)/);
+
+  // A whole session: open, zip, a file of its own, an archive made.
+  const archive = writearchive(directory, 'use.qvr', new archivebytes().header().directory('d').file('d/f', 'data')
+    .bytes());
+  await openarchive(page, archive);
+  await download(page, () => page.click('text=Download all as zip'));
+  await page.click('#tree summary');
+  await download(page, () => page.click('[aria-label="Download f"]'));
+  await page.setInputFiles('#packfiles', archive);
+  await download(page, () => page.click('text=Download archive'));
+
+  // Whatever a script of the page tried, in the page or in its worker, the
+  // policy would stop it.
+  const target = session.served ? session.served.url + '/leak' : 'http://127.0.0.1:9/leak';
+  const attempt = async (url) => {
+    try {
+      await fetch(url);
+      return 'sent';
+    } catch {
+      return 'refused';
+    }
+  };
+  assert.equal(await page.evaluate(attempt, target), 'refused');
+  const [worker] = page.workers();
+  assert.equal(await worker.evaluate(attempt, target), 'refused');
+
+  const requests = page.requests.filter((url) => !url.startsWith('blob:'));
+  assert.deepEqual(requests, [session.url]);
+  if (session.served) assert.deepEqual(session.served.requests, ['/kolvatra.html']);
+  // Only the two attempts above were stopped by the policy.
+  assert.deepEqual(await page.evaluate(() => window.breaches), ['connect-src']);
+  assert.deepEqual(page.problems.filter((problem) => !problem.includes('Content Security Policy')), []);
+});
+
+test('a 1 GiB archive of large entries lists and zips without the page\'s memory growing with it', async (t) => {
+  const page = await open(t, session);
+  const peak = memorypeak();
+  const shown = await openarchive(page, large);
+  assert.equal(shown.status, 0);
+  assert.match(shown.listing, /^FILE:  268435456 large3$/m);
+  const listed = peak();
+  assert.ok(listed < 64 * 1024, `the page grew by ${listed} KiB while listing 1 GiB`);
+
+  const zip = await download(page, () => page.click('text=Download all as zip'));
+  const zipped = peak();
+  assert.ok(zipped < 128 * 1024, `the page grew by ${zipped} KiB while zipping 1 GiB`);
+  assert.deepEqual(listzip(zip.path), [0, 1, 2, 3].map((entry) => [`large${entry}`, 256 * mib]));
+});
+
+test('a 1 GiB file of random bytes lists as kolvatra-list lists it', async (t) => {
+  const directory = scratch(t);
+  writemib(join(directory, 'random.qvr'), 1024, (block) => randomFillSync(block));
+  const page = await open(t, session);
+  const peak = memorypeak();
+  const shown = await openarchive(page, join(directory, 'random.qvr'));
+  assertshown(assert, shown, nativelist(directory, 'random.qvr'));
+  const grown = peak();
+  assert.ok(grown < 256 * 1024, `the page grew by ${grown} KiB`);
+});
+
+test('a long job can be cancelled, and the page goes on working', async (t) => {
+  const directory = scratch(t);
+  const page = await open(t, session);
+  await openarchive(page, large);
+  await page.check('#deflate');
+  await page.click('text=Download all as zip');
+  await page.waitForSelector('#job:visible');
+  assert.equal(await page.textContent('#jobtitle'), 'Making the zip');
+  await page.click('text=Cancel');
+  assert.equal(await page.textContent('#zipstatus'), 'Cancelled: no zip was made.');
+  assert.ok(await page.isHidden('#job'));
+
+  const random = writemib(join(directory, 'random.qvr'), 512, (block) => randomFillSync(block));
+  await page.setInputFiles('#archive', random);
+  await page.waitForSelector('#job:visible');
+  await page.click('text=Cancel');
+  assert.equal(await page.textContent('#status'), 'Cancelled: the archive was not read to its end.');
+  assert.equal(await page.getAttribute('#status', 'data-status'), null);
+
+  const small = writearchive(directory, 'small.qvr', new archivebytes().header().file('after', 'cancel').bytes());
+  const shown = await openarchive(page, small);
+  assert.deepEqual(shown, nativelist(directory, 'small.qvr'));
+  const zip = await download(page, () => page.click('text=Download all as zip'));
+  assert.deepEqual(unzip(zip.path, scratch(t)).names, [['after', false, 8]]);
+});
+
+test('every control has a label, and the named ones are found by it', async (t) => {
+  const page = await open(t, session);
+  const unlabelled = await page.evaluate(() => {
+    const missing = [];
+    for (const input of document.querySelectorAll('input')) {
+      if (![...input.labels].some((label) => label.textContent.trim() !== '')) missing.push(input.id);
+    }
+    for (const control of document.querySelectorAll('button, pre, progress')) {
+      const named = control.getAttribute('aria-label') || control.getAttribute('aria-labelledby') ||
+        (control.labels && control.labels.length > 0) || (control.tagName === 'BUTTON' && control.textContent.trim());
+      if (!named) missing.push(control.id);
+    }
+    return missing;
+  });
+  assert.deepEqual(unlabelled, []);
+  assert.equal(await page.getByLabel('Open archive').getAttribute('type'), 'file');
+  assert.equal(await page.getByLabel('Make archive', { exact: true }).getAttribute('webkitdirectory'), '');
+  for (const name of ['Download all as zip', 'Download archive']) {
+    assert.equal(await page.getByRole('button', { name, includeHidden: true }).count(), 1, name);
+  }
+});
+
+// Presses Tab until the element focused matches `selector`.
+async function tabto(page, selector) {
+  for (let i = 0; i < 50; i++) {
+    await page.keyboard.press('Tab');
+    if (await page.evaluate((wanted) => document.activeElement.matches(wanted), selector)) return;
+  }
+  assert.fail(`Tab never reached ${selector}`);
+}
+
+test('the keyboard alone opens, lists, zips, downloads a file and makes an archive', async (t) => {
+  const directory = scratch(t);
+  const archive = writearchive(directory, 'keys.qvr', new archivebytes().header().directory('docs')
+    .file('docs/readme', 'read me').file('top', 'x').bytes());
+  const page = await open(t, session);
+  // Waiting for a file chooser has the browser hand it over, which takes a
+  // moment to be set up: it is waited for before the key opens it.
+  let chooser = page.waitForEvent('filechooser');
+  await tabto(page, '#archive');
+  await page.keyboard.press('Space');
+  await (await chooser).setFiles(archive);
+  await page.waitForSelector('#status[data-status="0"]');
+  await page.waitForSelector('#zip:enabled');
+
+  await tabto(page, '#zip');
+  const zip = await download(page, () => page.keyboard.press('Enter'));
+  assert.equal(zip.name, 'keys.zip');
+  await tabto(page, '#tree summary');
+  await page.keyboard.press('Enter');
+  await tabto(page, '[aria-label="Download readme"]');
+  const file = await download(page, () => page.keyboard.press('Enter'));
+  assert.equal(file.name, 'readme');
+  assert.equal(file.bytes().toString(), 'read me');
+
+  chooser = page.waitForEvent('filechooser');
+  await tabto(page, '#packfiles');
+  await page.keyboard.press('Space');
+  await (await chooser).setFiles(archive);
+  await tabto(page, '#pack');
+  const made = await download(page, () => page.keyboard.press('Enter'));
+  assert.equal(made.name, 'archive.qvr');
+});
+
+test('light and dark follow the system', async (t) => {
+  const colours = {};
+  for (const scheme of ['light', 'dark']) {
+    const page = await open(t, session, { colorScheme: scheme });
+    colours[scheme] = await page.evaluate(() => {
+      const luminance = (colour) => colour.match(/[0-9.]+/g).slice(0, 3).reduce((sum, value) => sum + Number(value), 0);
+      const style = getComputedStyle(document.body);
+      return { background: luminance(style.backgroundColor), text: luminance(style.color) };
+    });
+  }
+  assert.ok(colours.light.background > colours.light.text, 'dark text on a light page');
+  assert.ok(colours.dark.background < colours.dark.text, 'light text on a dark page');
+});

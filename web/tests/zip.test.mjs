@@ -1,0 +1,142 @@
+// "Download all as zip" and each file's own download against what kolvatra
+// extracts into an empty directory: the zip, unpacked with Python's
+// zipfile, must be the same tree (diff -r), cut data filled with zeros, the
+// names kolvatra refuses passed over and every other entry kept.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import {
+  archivebytes, difftrees, download, open, openarchive, runnative, scratch, startbrowser, unzip, variedbytes,
+  writearchive,
+} from './support.mjs';
+
+let session;
+before(async () => {
+  session = await startbrowser();
+});
+after(() => session.stop());
+
+// kolvatra's extraction of `bytes` into a fresh directory.
+function extracted(directory, name, bytes) {
+  const archive = writearchive(directory, name, bytes);
+  const tree = join(directory, `${name}.kolvatra`);
+  mkdirSync(tree);
+  const run = runnative('kolvatra', [archive], tree);
+  return { tree, status: run.status, err: run.err };
+}
+
+// The page's zip of the archive at `path`, unpacked.
+async function zipped(page, path, directory, deflate = false) {
+  await openarchive(page, path);
+  if (deflate) await page.check('#deflate');
+  const zip = await download(page, () => page.click('text=Download all as zip'));
+  const tree = join(directory, 'unzipped');
+  mkdirSync(tree);
+  const unpacked = unzip(zip.path, tree);
+  assert.equal(unpacked.bad, null, 'a zip entry fails its CRC');
+  return { tree, name: zip.name, names: unpacked.names };
+}
+
+const many = new archivebytes().header();
+for (let d = 0; d < 20; d++) {
+  many.directory(`d${d}`);
+  for (let f = 0; f < 100; f++) many.file(`d${d}/f${f}`, variedbytes(f * 37, d * 100 + f));
+}
+
+// Archives that kolvatra extracts to their end.
+const archives = [
+  ['sample.qvr', null],
+  ['varied.qvr', new archivebytes().header(3, 4).directory('top').directory('top/inner')
+    .file('top/inner/big', variedbytes(3 * 1024 * 1024 + 17)).file('top/small', variedbytes(5))
+    .file('empty', '').file('top/inner/bytes', Buffer.from([...Array(256).keys()])).bytes()],
+  ['datacut.qvr', new archivebytes().header().directory('d').file('d/whole', 'all of it')
+    .entry('d/cut', 100, 0).raw('only ten b').bytes()],
+  ['declared.qvr', new archivebytes().header().entry('huge', 64 * 1024 * 1024, 0).raw(variedbytes(1000)).bytes()],
+  ['replaced.qvr', new archivebytes().header().file('twice', 'first, and longer').file('twice', 'second').bytes()],
+  ['kinds.qvr', new archivebytes().header().directory('x', 77).entry('skipped', 9, 2).file('x/y', 'after')
+    .directory('x').bytes()],
+  ['negative.qvr', new archivebytes().header().entry('minus', -5, 0).file('after', 'still here').bytes()],
+  ['names.qvr', new archivebytes().header().directory('./dot').file('dot//two', '2').file('dot/./three', '3')
+    .directory('spaced name/').file('spaced name/ü ß €', 'utf-8').file('<img src=x onerror=alert(1)>', 'h').bytes()],
+  ['many.qvr', many.bytes()],
+];
+
+for (const [name, built] of archives) {
+  for (const deflate of [false, true]) {
+    test(`${name}: the zip${deflate ? ', deflated,' : ''} holds what kolvatra extracts`, async (t) => {
+      const directory = scratch(t);
+      let bytes = built;
+      if (!bytes) {
+        const made = runnative('kolvatra-pack', ['-w', '1', '-l', '4', join(directory, 'made.qvr'), 'docs', 'hello.txt'],
+                               join(import.meta.dirname, '..', '..', 'samples', 'tree'));
+        assert.equal(made.status, 0, made.err);
+        bytes = readFileSync(join(directory, 'made.qvr'));
+      }
+      const expected = extracted(directory, name, bytes);
+      assert.notEqual(expected.status, 2, expected.err);
+      const page = await open(t, session);
+      const zip = await zipped(page, join(directory, name), directory, deflate);
+      assert.equal(zip.name, name.replace('.qvr', '.zip'));
+      assert.equal(difftrees(expected.tree, zip.tree), '');
+      for (const [entry, , method] of zip.names) assert.equal(method, deflate && !entry.endsWith('/') ? 8 : 0, entry);
+      assert.deepEqual(page.problems, []);
+    });
+  }
+}
+
+test('names kolvatra refuses or cannot make are passed over; every other entry is in the zip', async (t) => {
+  const directory = scratch(t);
+  const kept = (bytes) => bytes
+    .directory('a').file('a/one', '1');
+  const refused = new archivebytes().header();
+  kept(refused).file('/etc/absolute', 'x').file('../up', 'x').file('a/../../up', 'x').directory('../d')
+    .file('trailing/', 'x').directory('').file('.', 'x').file('a', 'a directory is there')
+    .file('nodir/file', 'no directory nodir').file('a/one/under', 'a file is there').file('last', 'kept');
+  const clean = new archivebytes().header();
+  kept(clean).file('last', 'kept');
+  const expected = extracted(directory, 'clean.qvr', clean.bytes());
+  assert.equal(expected.status, 0, expected.err);
+  const path = writearchive(directory, 'refused.qvr', refused.bytes());
+  // kolvatra itself ends its run at the first of them.
+  assert.equal(runnative('kolvatra', [path], scratch(t)).status, 2);
+
+  const page = await open(t, session);
+  const zip = await zipped(page, path, directory);
+  assert.equal(difftrees(expected.tree, zip.tree), '');
+  const messages = await page.textContent('#messages');
+  for (const name of ['/etc/absolute', '../up', 'a/../../up', '../d']) {
+    assert.ok(messages.includes(`Name leaves the directory (${name})\n`), name);
+  }
+  const passed = await page.textContent('#passedlist');
+  assert.match(passed, /file nodir\/file\s*the directory it goes in is not made before it/);
+  assert.match(passed, /file a\s*an entry of the other kind has this name/);
+  assert.match(passed, /file a\/one\/under\s*the directory it goes in is not made before it/);
+  assert.equal(await page.textContent('#passedtitle'), 'Not extracted (10)');
+});
+
+test('a name that is no UTF-8 goes into the zip decoded, with the UTF-8 flag', async (t) => {
+  const directory = scratch(t);
+  const path = writearchive(directory, 'latin1.qvr', new archivebytes().header()
+    .directory(Buffer.from('r\xe9pertoire', 'latin1')).file(Buffer.from('r\xe9pertoire/caf\xe9', 'latin1'), 'abc')
+    .file('plain', 'p').bytes());
+  const page = await open(t, session);
+  const zip = await zipped(page, path, directory);
+  assert.deepEqual(zip.names, [['répertoire/', true, 0], ['répertoire/café', true, 0], ['plain', false, 0]]);
+});
+
+test('each file downloads alone under its last name, cut data filled with zeros', async (t) => {
+  const directory = scratch(t);
+  const path = writearchive(directory, 'datacut.qvr', archives[2][1]);
+  const page = await open(t, session);
+  await openarchive(page, path);
+  await page.click('#tree summary');
+  const whole = await download(page, () => page.click('[aria-label="Download whole"]'));
+  assert.equal(whole.name, 'whole');
+  assert.deepEqual(whole.bytes(), Buffer.from('all of it'));
+  const cut = await download(page, () => page.click('[aria-label="Download cut"]'));
+  assert.equal(cut.name, 'cut');
+  assert.deepEqual(cut.bytes(), Buffer.concat([Buffer.from('only ten b'), Buffer.alloc(90)]));
+  assert.match(await page.textContent('#tree'), /cut short: the last 90 bytes are zeros/);
+});
