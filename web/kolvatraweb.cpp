@@ -7,19 +7,18 @@
 #include "archive/archivereader.h"
 #include "archive/archivewriter.h"
 #include "common/descriptor.h"
+#include "common/latin1.h"
 #include "common/report.h"
 #include "common/status.h"
 #include "companions/list/listarchive.h"
 #include "companions/pack/packer.h"
 #include "companions/pack/packmessages.h"
-#include "web/webmessages.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
-#include <iconv.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,7 +92,7 @@ entryfate directoryfate(extraction& made, const entryheader& entry, const std::s
         return faterefused;
     // A last component "." names the directory above it, which is made
     // already or not at all.
-    if (namecomponents(withouttrailingslashes(entry.name)).back() == "." || name.empty())
+    if (namecomponents(std::string(withouttrailingslashes(entry.name))).back() == "." || name.empty())
         return isdirectory(made, name) ? fateexisting : fatenodirectory;
     if (!isdirectory(made, parentof(name)))
         return fatenodirectory;
@@ -184,26 +183,6 @@ struct packnode {
 packnode chosen{true, {}, 0, {}};
 bool passedchosen = false;
 
-// A name from the page (UTF-8) in ISO-8859-1; false when it has a
-// character that ISO-8859-1 lacks.
-bool inlatin1(const std::string& name, std::string& converted)
-{
-    const iconv_t conversion = ::iconv_open("ISO-8859-1", "UTF-8");
-    if (conversion == reinterpret_cast<iconv_t>(-1))
-        return false;
-    std::string input = name;
-    converted.assign(name.size(), '\0');
-    char* in = input.data();
-    char* out = converted.data();
-    std::size_t inleft = input.size(), outleft = converted.size();
-    // A character without a counterpart is an error, or a conversion that
-    // is counted as not reversible.
-    const std::size_t irreversible = ::iconv(conversion, &in, &inleft, &out, &outleft);
-    ::iconv_close(conversion);
-    converted.resize(converted.size() - outleft);
-    return irreversible == 0 && inleft == 0;
-}
-
 // Packs a chosen file or directory stored as `name`, as kolvatra-pack packs
 // one met in its walk: the same checks in the same order, the same
 // messages; an operand gets its missing parents first.
@@ -248,8 +227,8 @@ void webchoose(const char* path, const char* source, double size, int latin1)
     std::string name = normalisedname(path);
     std::string converted;
     if (latin1) {
-        if (!inlatin1(name, converted)) {
-            report(webnotlatin1, reportedname(path).c_str());
+        if (!utf8tolatin1(name, converted)) {
+            report(packnotlatin1, reportedname(path).c_str());
             passedchosen = true;
             return;
         }
@@ -281,7 +260,10 @@ int webpack(const char* output, const char* archivename)
         writefailure(archivename);
         return statusended;
     }
-    packer p{writer, archivename, {false, 0, 0}, {false, 0, 0}, std::vector<unsigned char>(1 << 20), {}, {}, status};
+    // The names are stored as chosen, in ISO-8859-1 already where asked; the
+    // archive is written to the worker's device, which cannot be read back.
+    packer p{writer, archivename, {false, 0, 0}, {false, 0, 0}, -1, false, std::vector<unsigned char>(1 << 20),
+             {},     {},          status};
     if (!writer.writeheader({0, 0})) {
         writefailure(archivename);
         return statusended;

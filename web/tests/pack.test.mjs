@@ -130,7 +130,7 @@ test('names in ISO-8859-1 for the original system; a name it cannot hold is pass
   await page.check('text=Names in ISO-8859-1');
   const made = await packed(page, '#packfolder', folder);
   assert.equal(made.status, 1);
-  assert.equal(made.messages, 'Name not in ISO-8859-1, passed over (latin/prix €)\n');
+  assert.equal(made.messages, 'Name not in Latin-1, passed over (latin/prix €)\n');
   assert.equal(await page.textContent('#packstatus'),
                'The archive is made, with something passed over: see the messages.');
   const directory = scratch(t);
