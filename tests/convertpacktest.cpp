@@ -822,6 +822,29 @@ TEST_F(convertpackmore, sourcesthatmustseek)
     EXPECT_EQ(piped.reader.err, "Read error (-): Damaged or cut short\n");
     EXPECT_EQ(piped.reader.status, 2);
 
+    // Cut anywhere inside its central directory, a zip still reads front to
+    // back, and would give its link as a file holding the target: it is as
+    // damaged as one cut at the start of that directory.
+    const std::size_t central = zip.find("PK\x01\x02");
+    const std::size_t end = zip.find("PK\x05\x06");
+    ASSERT_NE(central, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    for (const std::size_t length : {central + 4, central + 46, end, end + 4, zip.size() - 1}) {
+        SCOPED_TRACE(length);
+        writefile(scratch.path() / "cut.zip", zip.substr(0, length));
+        fs::remove(archive);
+        const runresult inside = packing({archive.string(), "@" + (scratch.path() / "cut.zip").string()});
+        EXPECT_EQ(inside.err, "Read error (" + (scratch.path() / "cut.zip").string() + "): Damaged or cut short\n");
+        EXPECT_EQ(inside.status, 2);
+        EXPECT_FALSE(fs::exists(archive));
+        const piperesult pipedinside =
+            runpipeline({"cat", (scratch.path() / "cut.zip").string()}, work,
+                        builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+        EXPECT_EQ(pipedinside.reader.err, "Read error (-): Damaged or cut short\n");
+        EXPECT_EQ(pipedinside.reader.status, 2);
+        EXPECT_FALSE(fs::exists(archive));
+    }
+
     // Spooled in small pieces: a zip of 64 MiB from a pipe is packed within
     // 48 MiB of address space, the libraries' own included.
     const fs::path big = scratch.path() / "big";

@@ -95,7 +95,11 @@ la_ssize_t readpipe(archive* reading, void* data, const void** buffer)
     }
 }
 
-archivehandle newreader()
+// `seeking`: the second reading, of a source that can seek, where a zip is
+// read only through its central directory. Read front to back, a zip cut
+// inside that directory still ends cleanly, and gives its links and every
+// other entry the central directory would type as plain files.
+archivehandle newreader(bool seeking)
 {
     archivehandle reading(archive_read_new());
     if (!reading)
@@ -112,7 +116,8 @@ archivehandle newreader()
          {archive_read_support_format_tar, archive_read_support_format_7zip, archive_read_support_format_ar,
           archive_read_support_format_cab, archive_read_support_format_cpio, archive_read_support_format_iso9660,
           archive_read_support_format_lha, archive_read_support_format_rar, archive_read_support_format_rar5,
-          archive_read_support_format_warc, archive_read_support_format_xar, archive_read_support_format_zip})
+          archive_read_support_format_warc, archive_read_support_format_xar,
+          seeking ? archive_read_support_format_zip_seekable : archive_read_support_format_zip})
         support(reading.get());
     return reading;
 }
@@ -295,9 +300,9 @@ bool storewaiting(sourcerun& s, std::size_t index)
     return true;
 }
 
-// A file whose size the source gives only after its data (a zip entry with
-// no central directory): the entry header needs the size first, so the data
-// is held in a spool file, at most the largest size an entry can hold.
+// A file whose size the source gives only after its data: the entry header
+// needs the size first, so the data is held in a spool file, at most the
+// largest size an entry can hold.
 bool storeunsized(sourcerun& s, const std::string& name, std::size_t index, bool& placed)
 {
     descriptor spool = spoolfile();
@@ -547,7 +552,7 @@ bool packsource(packer& p, int at, const std::string& source)
     // ar come as their headers hold them, pax's UTF-8 ones included, which
     // it would otherwise fold to Unicode's composed form.
     std::setlocale(LC_CTYPE, "C");
-    archivehandle reading = newreader();
+    archivehandle reading = newreader(false);
     if (!reading) {
         errno = ENOMEM;
         return readfailure(source);
@@ -573,13 +578,19 @@ bool packsource(packer& p, int at, const std::string& source)
         if (::lseek(fd, start, SEEK_SET) != start)
             return readfailure(source);
         std::setlocale(LC_CTYPE, "C.UTF-8");
-        reading = newreader();
+        const bool zip = header && (archive_format(reading.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+        reading = newreader(true);
         if (!reading) {
             errno = ENOMEM;
             return readfailure(source);
         }
-        if (archive_read_open_fd(reading.get(), fd, sourceblock) != ARCHIVE_OK)
-            return sourcefailure(source, reading.get());
+        if (archive_read_open_fd(reading.get(), fd, sourceblock) != ARCHIVE_OK) {
+            // A zip without the end of its central directory.
+            if (!zip)
+                return sourcefailure(source, reading.get());
+            report(packreaderror, reportedname(source).c_str(), packsourcedamaged);
+            return false;
+        }
         got = archive_read_next_header(reading.get(), &entry);
         unicodenames = !streamformat(reading.get());
     } else {
