@@ -258,19 +258,32 @@ std::string fileplace(sourcerun& s, const std::string& name)
     return stored;
 }
 
+// Writes the header of a file stored under `name`, with its missing
+// parents, and tells where its data will be kept; nothing when the name is
+// passed over (`placed` false).
+bool startfile(sourcerun& s, const std::string& name, std::int32_t size, bool& placed, std::uint64_t& offset)
+{
+    const std::string stored = fileplace(s, name);
+    placed = !stored.empty();
+    if (!placed)
+        return true;
+    if (!writeparents(s.p, stored) || !writeentry(s.p, {stored, size, filekind}))
+        return false;
+    offset = keptoffset(s);
+    return true;
+}
+
 // Stores the entry's own data under `name` and notes where it is kept;
 // `placed` tells whether the name was stored or passed over.
 bool storeown(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index, bool& placed)
 {
     if (size > largestsize)
         return fail(packtoolarge, name);
-    const std::string stored = fileplace(s, name);
-    placed = !stored.empty();
+    std::uint64_t offset = 0;
+    if (!startfile(s, name, static_cast<std::int32_t>(size), placed, offset))
+        return false;
     if (!placed)
         return true;
-    if (!writeparents(s.p, stored) || !writeentry(s.p, {stored, static_cast<std::int32_t>(size), filekind}))
-        return false;
-    const std::uint64_t offset = keptoffset(s);
     if (!copyentrydata(s, name, size, sparse))
         return false;
     s.links.files[index] = {true, false, offset, static_cast<std::int32_t>(size),
@@ -322,13 +335,11 @@ bool storeunsized(sourcerun& s, const std::string& name, std::size_t index, bool
         if (!writeall(spool.get(), s.p.buffer.data(), piece, piece))
             return spoolfailure(name);
     }
-    const std::string stored = fileplace(s, name);
-    placed = !stored.empty();
+    std::uint64_t offset = 0;
+    if (!startfile(s, name, static_cast<std::int32_t>(size), placed, offset))
+        return false;
     if (!placed)
         return true;
-    if (!writeparents(s.p, stored) || !writeentry(s.p, {stored, static_cast<std::int32_t>(size), filekind}))
-        return false;
-    const std::uint64_t offset = keptoffset(s);
     std::uint64_t at = 0;
     for (std::size_t left = size; left > 0;) {
         const ssize_t got =
