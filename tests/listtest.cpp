@@ -360,7 +360,7 @@ TEST_F(listing, namesonaterminal)
 TEST_F(listing, helpandversion)
 {
     const runresult help = list({"--help"});
-    EXPECT_EQ(help.out.rfind("Usage: kolvatra-list ARCHIVE\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: kolvatra-list [OPTION]... ARCHIVE\n", 0), 0u);
     EXPECT_NE(help.out.find("--version"), std::string::npos);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.status, 0);
@@ -379,7 +379,7 @@ TEST_F(listing, helpandversion)
     // with a directory or after "--".
     const runresult other = list({"--helpful"});
     EXPECT_EQ(other.out, "");
-    EXPECT_EQ(other.err, "Unknown option (--helpful)\nUsage: kolvatra-list ARCHIVE\n");
+    EXPECT_EQ(other.err, "Unknown option (--helpful)\nUsage: kolvatra-list [OPTION]... ARCHIVE\n");
     EXPECT_EQ(other.status, 2);
     const runresult named = list({"./--helpful"});
     EXPECT_EQ(named.err, "Input file open error (./--helpful)\n");
@@ -389,15 +389,15 @@ TEST_F(listing, helpandversion)
 TEST_F(listing, badinput)
 {
     writefile(archive, archivebytes{}.header().directory("d").bytes);
-    const std::string usage = "Usage: kolvatra-list ARCHIVE\n";
+    const std::string usage = "Usage: kolvatra-list [OPTION]... ARCHIVE\n";
     struct {
         const char* what;
         std::vector<std::string> arguments;
         std::string err;
     } const cases[] = {
-        {"no argument", {}, "Usage: kolvatra-list ARCHIVE\n"},
-        {"two arguments", {archive.string(), archive.string()}, "Usage: kolvatra-list ARCHIVE\n"},
-        {"help with an archive", {"--help", archive.string()}, "Usage: kolvatra-list ARCHIVE\n"},
+        {"no argument", {}, "Usage: kolvatra-list [OPTION]... ARCHIVE\n"},
+        {"two arguments", {archive.string(), archive.string()}, "Usage: kolvatra-list [OPTION]... ARCHIVE\n"},
+        {"help with an archive", {"--help", archive.string()}, "Usage: kolvatra-list [OPTION]... ARCHIVE\n"},
         {"missing archive", {"missing.qvr"}, "Input file open error (missing.qvr)\n"},
         // A directory opens but cannot be read.
         {"directory as archive", {outside.string()}, "Input file read error (" + outside.string() + ")\n"},

@@ -176,19 +176,19 @@ TEST_F(pack, refusals)
         {"missing path", {archive.string(), "missing"}, "Read error (missing): No such file or directory\n"},
         {"bad hdrword", {"-w", "32768", archive.string(), "d"}, "Bad header value (32768)\n"},
         {"bad hdrlong", {"-l", "12x", archive.string(), "d"}, "Bad header value (12x)\n"},
-        {"no path", {archive.string()}, "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+        {"no path", {archive.string()}, "Usage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
         {"unknown option",
          {"-x", archive.string(), "d"},
-         "Unknown option (-x)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+         "Unknown option (-x)\nUsage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
         {"unknown option after an operand",
          {archive.string(), "d", "--bogus", "d"},
-         "Unknown option (--bogus)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+         "Unknown option (--bogus)\nUsage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
         {"unknown option in a group",
          {archive.string(), "-Cd", "-q", "ok"},
-         "Unknown option (-q)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+         "Unknown option (-q)\nUsage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
         {"option without its value",
          {archive.string(), "d", "-C"},
-         "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n"},
+         "Usage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
         {"bad names value", {"--names=utf8", archive.string(), "d"}, "Bad names value (utf8)\n"},
         {"-C to a missing directory",
          {archive.string(), "d", "-C", "missing", "ok"},
@@ -244,7 +244,7 @@ TEST_F(pack, toolargeandunreadable)
 TEST_F(pack, help)
 {
     const runresult r = packing({"-h"});
-    EXPECT_EQ(r.out.rfind("Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind("Usage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n", 0), 0u);
     EXPECT_NE(r.out.find("-l HDRLONG"), std::string::npos);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -268,8 +268,7 @@ TEST_F(pack, help)
     EXPECT_EQ(version.status, 0);
 
     const runresult unknown = packing({"--bogus", archive.string(), "."});
-    EXPECT_EQ(unknown.err,
-              "Unknown option (--bogus)\nUsage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n");
+    EXPECT_EQ(unknown.err, "Unknown option (--bogus)\nUsage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n");
     EXPECT_EQ(unknown.status, 2);
 }
 

@@ -431,19 +431,21 @@ TEST_F(tar, badinvocation)
         std::vector<std::string> arguments;
         std::string err;
     } cases[] = {
-        {"no argument", {}, "Usage: kolvatra-tar ARCHIVE\n"},
-        {"two arguments", {archive.string(), archive.string()}, "Usage: kolvatra-tar ARCHIVE\n"},
-        {"help with an archive", {"--help", archive.string()}, "Usage: kolvatra-tar ARCHIVE\n"},
+        {"no argument", {}, "Usage: kolvatra-tar [OPTION]... ARCHIVE\n"},
+        {"two arguments", {archive.string(), archive.string()}, "Usage: kolvatra-tar [OPTION]... ARCHIVE\n"},
+        {"help with an archive", {"--help", archive.string()}, "Usage: kolvatra-tar [OPTION]... ARCHIVE\n"},
         {"a missing archive", {missing.string()}, "Input file open error (" + missing.string() + ")\n"},
         {"a directory as the archive", {source.string()}, "Input file read error (" + source.string() + ")\n"},
-        {"an unknown option", {"-x", archive.string()}, "Unknown option (-x)\nUsage: kolvatra-tar ARCHIVE\n"},
+        {"an unknown option",
+         {"-x", archive.string()},
+         "Unknown option (-x)\nUsage: kolvatra-tar [OPTION]... ARCHIVE\n"},
         {"an unknown option after the archive",
          {archive.string(), "--frobnicate"},
-         "Unknown option (--frobnicate)\nUsage: kolvatra-tar ARCHIVE\n"},
+         "Unknown option (--frobnicate)\nUsage: kolvatra-tar [OPTION]... ARCHIVE\n"},
         {"names of no such kind",
          {"--names=utf8", archive.string()},
-         "Unknown option (--names=utf8)\nUsage: kolvatra-tar ARCHIVE\n"},
-        {"options without an archive", {"--names=latin1"}, "Usage: kolvatra-tar ARCHIVE\n"},
+         "Unknown option (--names=utf8)\nUsage: kolvatra-tar [OPTION]... ARCHIVE\n"},
+        {"options without an archive", {"--names=latin1"}, "Usage: kolvatra-tar [OPTION]... ARCHIVE\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -460,7 +462,7 @@ TEST_F(tar, helpandversion)
     runoptions onterminal;
     onterminal.terminal = true;
     const runresult help = runbuilt("kolvatra-tar", {"--help"}, onterminal);
-    EXPECT_EQ(help.out.rfind("Usage: kolvatra-tar ARCHIVE\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: kolvatra-tar [OPTION]... ARCHIVE\n", 0), 0u);
     EXPECT_NE(help.out.find("--version"), std::string::npos);
     EXPECT_EQ(help.status, 0);
 

@@ -2,7 +2,7 @@
 // reports of what extraction would meet are kolvatra's (common/messages.h).
 #pragma once
 
-constexpr char listusage[] = "Usage: kolvatra-list ARCHIVE\n";
+constexpr char listusage[] = "Usage: kolvatra-list [OPTION]... ARCHIVE\n";
 // kolvatra's perror line for a directory it cannot make, with the system's
 // reason for the name.
 constexpr char listmkdirerror[] = "mkdir: %s\n";

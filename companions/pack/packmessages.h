@@ -1,7 +1,7 @@
 // Every text kolvatra-pack writes.
 #pragma once
 
-constexpr char packusage[] = "Usage: kolvatra-pack [-w HDRWORD] [-l HDRLONG] ARCHIVE PATH...\n";
+constexpr char packusage[] = "Usage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n";
 constexpr char packhelp[] = "Writes ARCHIVE, a .qvr archive, from the given files and directories:\n"
                             "directories walked recursively in byte-wise order, names stored relative,\n"
                             "as given, less a leading '/'. An ARCHIVE of - is the standard output.\n"

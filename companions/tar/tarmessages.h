@@ -3,7 +3,7 @@
 // common/messages.h, so that the same archive reads the same in both.
 #pragma once
 
-constexpr char tarusage[] = "Usage: kolvatra-tar ARCHIVE\n";
+constexpr char tarusage[] = "Usage: kolvatra-tar [OPTION]... ARCHIVE\n";
 constexpr char tarhelp[] = "Writes ARCHIVE, a .qvr archive, to the standard output as a POSIX tar stream.\n"
                            "An ARCHIVE of - is the standard input.\n"
                            "  --names=bytes    names stored byte for byte (the default)\n"
