@@ -24,9 +24,15 @@ let walked = 0;
 let refused = 0;
 const refusedkept = 1000;
 
+// kolvatra-list gives kolvatra's line for a directory that no file system
+// can make, with the system's reason. The page's C library words the reason
+// for a name too long otherwise than the GNU C library the commands run
+// with; the page shows the commands' words.
+const reasons = new Map([['mkdir: Filename too long', 'mkdir: File name too long']]);
+
 var Module = {
   print: (line) => output.out.push(line),
-  printErr: (line) => output.err.push(line),
+  printErr: (line) => output.err.push(reasons.get(line) ?? line),
   onentry: (name, resolved, kind, offset, size, held, fate) => {
     const index = walked++;
     if (fate === faterefused && refused++ >= refusedkept) return;

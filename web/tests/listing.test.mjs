@@ -36,6 +36,9 @@ const archives = [
     .file(Buffer.from('\xe9t\xe9/\x85', 'latin1'), 'c1').bytes()],
   ['html.qvr', new archivebytes().header().file('<img src=x onerror=alert(1)>', 'x').bytes()],
   ['fullname.qvr', new archivebytes().header().file('n'.repeat(256), 'no NUL').bytes()],
+  // A directory no file system can make: kolvatra's mkdir line, in the
+  // GNU C library's words.
+  ['fulldirectory.qvr', new archivebytes().header().directory('d'.repeat(256)).file('after', 'x').bytes()],
   ['refused.qvr', new archivebytes().header().file('/etc/absolute', 'a').file('../up', 'b').directory('a/../b')
     .file('trailing/', 'c').directory('').file('.', 'd').file('fine', 'e').bytes()],
   ['many.qvr', many.bytes()],
