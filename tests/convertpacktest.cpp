@@ -31,6 +31,21 @@ void run(const fs::path& cwd, const std::string& line)
     ASSERT_EQ(std::system(("cd '" + cwd.string() + "' && " + line).c_str()), 0) << line;
 }
 
+// Makes a source archive at `made` with the tool's command `line`, run in
+// `cwd`, where each OUT stands for the path; false, as a failure, when the tool
+// is not installed.
+bool makesource(const fs::path& cwd, const std::string& tool, std::string line, const fs::path& made)
+{
+    if (!have(tool)) {
+        ADD_FAILURE() << tool << " is not installed";
+        return false;
+    }
+    for (std::string::size_type at; (at = line.find("OUT")) != std::string::npos;)
+        line.replace(at, 3, made.string());
+    run(cwd, line);
+    return true;
+}
+
 // An entry of a source archive written through libarchive, for what the
 // usual tools will not make: names that leave the directory, a zip entry
 // whose size comes after its data.
@@ -150,14 +165,9 @@ TEST_F(convertpack, formatsextractbyteforbyte)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!have(c.tool)) {
-            ADD_FAILURE() << c.tool << " is not installed";
-            continue;
-        }
         const fs::path made = scratch.path() / "made";
-        std::string line = c.line;
-        line.replace(line.find("OUT"), 3, made.string());
-        run(source, line);
+        if (!makesource(source, c.tool, c.line, made))
+            continue;
         const runresult packed = packing({archive.string(), "@" + made.string()});
         EXPECT_EQ(packed.err, "");
         EXPECT_EQ(packed.status, 0);
@@ -587,14 +597,9 @@ TEST_F(convertpackmore, hardlinkskeeptheirdata)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!have(c.tool)) {
-            ADD_FAILURE() << c.tool << " is not installed";
-            continue;
-        }
         const fs::path made = scratch.path() / "made";
-        std::string line = c.line;
-        line.replace(line.find("OUT"), 3, made.string());
-        run(linked, line);
+        if (!makesource(linked, c.tool, c.line, made))
+            continue;
         fs::remove(archive);
         const threeways t = packthreeways(made);
         EXPECT_EQ(t.fromfile.err, "");
@@ -693,15 +698,9 @@ TEST_F(convertpackmore, namesbyteforbyte)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!have(c.tool)) {
-            ADD_FAILURE() << c.tool << " is not installed";
-            continue;
-        }
         const fs::path made = scratch.path() / "made";
-        std::string line = c.line;
-        for (std::string::size_type at; (at = line.find("OUT")) != std::string::npos;)
-            line.replace(at, 3, made.string());
-        run(named, line);
+        if (!makesource(named, c.tool, c.line, made))
+            continue;
         const threeways t = packthreeways(made);
         EXPECT_EQ(t.fromfile.err, c.err);
         EXPECT_EQ(t.fromfile.status, c.err.empty() ? 0 : 1);
@@ -757,14 +756,9 @@ TEST_F(convertpackmore, sparsefilesallhole)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!have(c.tool)) {
-            ADD_FAILURE() << c.tool << " is not installed";
-            continue;
-        }
         const fs::path made = scratch.path() / "made";
-        std::string line = c.line;
-        line.replace(line.find("OUT"), 3, made.string());
-        run(sparse, line);
+        if (!makesource(sparse, c.tool, c.line, made))
+            continue;
         const threeways t = packthreeways(made);
         EXPECT_EQ(t.fromfile.err, "");
         EXPECT_EQ(t.fromfile.status, 0);
