@@ -61,6 +61,25 @@ inline std::string variedbytes(std::size_t size, std::uint32_t seed = 12345)
     return data;
 }
 
+// The Latin-1 letters and signs, 0xA0-0xFF, once each, as Latin-1 bytes
+// and as the UTF-8 of the same characters (two bytes each), written out
+// here so that a test never takes the conversion from the code it checks.
+struct latin1signs {
+    std::string latin1;
+    std::string utf8;
+};
+
+inline latin1signs everylatin1sign()
+{
+    latin1signs signs;
+    for (int value = 0xA0; value <= 0xFF; ++value) {
+        signs.latin1 += static_cast<char>(value);
+        signs.utf8 += static_cast<char>(0xC0 | (value >> 6));
+        signs.utf8 += static_cast<char>(0x80 | (value & 0x3F));
+    }
+    return signs;
+}
+
 // Every byte value once, in order.
 inline std::string allbytevalues()
 {

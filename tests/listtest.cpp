@@ -436,14 +436,7 @@ TEST_F(listing, namesaslatin1)
 {
     // Every Latin-1 letter and sign, 0xA0-0xFF, in one name; a name that
     // leaves the directory; a file cut short.
-    std::string signs;
-    for (int value = 0xA0; value <= 0xFF; ++value)
-        signs += static_cast<char>(value);
-    std::string signsutf8;
-    for (int value = 0xA0; value <= 0xFF; ++value) {
-        signsutf8 += static_cast<char>(0xC0 | (value >> 6));
-        signsutf8 += static_cast<char>(0x80 | (value & 0x3F));
-    }
+    const auto [signs, signsutf8] = everylatin1sign();
     const std::string bytes = archivebytes{}
                                   .header()
                                   .directory("gr\xfc\xdf")

@@ -861,12 +861,7 @@ TEST_F(pack, latin1names)
     // Every Latin-1 letter and sign, 0xA0-0xFF, in one name of the tree,
     // written there in UTF-8; a directory and a file whose names are longer
     // than 255 bytes in UTF-8 but not in Latin-1; names Latin-1 has not.
-    std::string utf8, latin1;
-    for (int value = 0xA0; value <= 0xFF; ++value) {
-        latin1 += static_cast<char>(value);
-        utf8 += static_cast<char>(0xC0 | (value >> 6));
-        utf8 += static_cast<char>(0x80 | (value & 0x3F));
-    }
+    const auto [latin1, utf8] = everylatin1sign();
     directory("t");
     writefile(source / "t" / utf8, "all");
     std::string longdir, longfile, latindir, latinfile;

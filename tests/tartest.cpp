@@ -520,12 +520,7 @@ TEST_F(tar, namesaslatin1)
     // Every Latin-1 letter and sign, 0xA0-0xFF, in one name; ASCII names,
     // which are the same in both; and a name that fits as stored but whose
     // UTF-8 has a component of more than 255 bytes.
-    std::string signs, signsutf8;
-    for (int value = 0xA0; value <= 0xFF; ++value) {
-        signs += static_cast<char>(value);
-        signsutf8 += static_cast<char>(0xC0 | (value >> 6));
-        signsutf8 += static_cast<char>(0x80 | (value & 0x3F));
-    }
+    const auto [signs, signsutf8] = everylatin1sign();
     const std::string wide(200, '\xe9');
     std::string wideutf8;
     for (int i = 0; i < 200; ++i)
