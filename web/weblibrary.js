@@ -1,4 +1,4 @@
-// What kolvatraweb.cpp calls in the worker: each entry of the walk, handed
+// What webtree.cpp calls in the worker: each entry of the walk, handed
 // on to the handlers the worker sets on Module.
 mergeInto(LibraryManager.library, {
   webentry: function (name, namelength, resolved, resolvedlength, kind, offset, size, held, fate) {

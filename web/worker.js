@@ -1,11 +1,11 @@
-// The page's worker: runs the system's own code (kolvatraweb.cpp, compiled
+// The page's worker: runs the system's own code (webtree.cpp and webpack.cpp, compiled
 // to WebAssembly and following this script) on the File the user chose,
 // read lazily through WORKERFS one slice at a time, and makes the zips and
 // archives the page hands out. Every job runs to its end in one go; the
 // page cancels one by ending the worker.
 'use strict';
 
-// Fates, as kolvatraweb.cpp hands them over.
+// Fates, as webtree.cpp hands them over.
 const fatemade = 0;
 const faterefused = 1;
 // One more of the page's own: a file whose name reads as another's once
