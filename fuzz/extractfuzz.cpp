@@ -9,7 +9,7 @@
 #include "archive/archivereader.h"
 #include "archive/bigendian.h"
 #include "archivebytes.h"
-#include "command/extractarchive.h"
+#include "extractor/extractarchive.h"
 #include "fuzzscratch.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "command/outputpath.h"
+#include "extractor/outputpath.h"
 
 #include "scratch.h"
 

@@ -1,11 +1,11 @@
-#include "command/extractarchive.h"
-#include "command/messages.h"
+#include "extractor/extractarchive.h"
+#include "extractor/extractmessages.h"
 
-#include "command/outputpath.h"
 #include "common/descriptor.h"
 #include "common/messages.h"
 #include "common/report.h"
 #include "common/walkarchive.h"
+#include "extractor/outputpath.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "command/outputpath.h"
+#include "extractor/outputpath.h"
 
 #include "archive/format.h"
 #include "common/freshfile.h"

@@ -1,5 +1,5 @@
-#include "command/extractarchive.h"
 #include "common/startcommand.h"
+#include "extractor/extractarchive.h"
 
 #include <climits>
 #include <malloc.h>
