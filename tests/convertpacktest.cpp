@@ -1025,6 +1025,26 @@ TEST_F(convertpackmore, hardlinkwhosetargetispassedover)
             EXPECT_EQ(readfile(other.path() / "plain.txt"), "euro\n") << tool;
         }
     }
+    // The bytes of a file passed over are held in TMPDIR for a link that
+    // may come: where they cannot be, a run that meets none goes on, and
+    // the link that needs them ends the run, never loses them unsaid.
+    writefile(linked / "alone", "alone");
+    run(linked, "tar -cf ../alone.tar '" + euro + "' alone");
+    runoptions notemporary;
+    notemporary.cwd = work;
+    notemporary.environment = {{"TMPDIR", (scratch.path() / "missing").string()}};
+    const runresult alone =
+        runpack({"--names=latin1", archive.string(), "@" + (scratch.path() / "alone.tar").string()}, notemporary);
+    EXPECT_EQ(alone.err, "Name not in Latin-1, passed over (" + euro + ")\n");
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().file("alone", "alone").bytes);
+    const runresult needed =
+        runpack({"--names=latin1", archive.string(), "@" + (scratch.path() / "latin1.tar").string()}, notemporary);
+    EXPECT_EQ(needed.err,
+              "Name not in Latin-1, passed over (" + euro +
+                  ")\nTemporary file error (plain.txt): No such file or directory\n");
+    EXPECT_EQ(needed.status, 2);
+
     for (const std::string tool : {"tar", "bsdtar"}) {
         const scratchdirectory other;
         run(other.path(), tool + " -xf '" + (scratch.path() / "clash.tar").string() + "' 2>/dev/null || true");

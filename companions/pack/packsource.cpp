@@ -30,9 +30,10 @@ using archivehandle = std::unique_ptr<archive, archivefree>;
 constexpr std::size_t sourceblock = 1 << 16;
 
 // The first bytes of a pipe are kept in memory while its format is not
-// known: a tar or cpio is known by its first block. Past this many (a
-// format that keeps its headers at the end), they go on in a spool.
-constexpr std::size_t keptinmemory = 1 << 20;
+// known: a tar or cpio is known by its first block, after a pax header of
+// at most the MiB libarchive takes. Past this many (a format that keeps
+// its headers at the end), they go on in a spool.
+constexpr std::size_t keptinmemory = 2 << 20;
 
 // libarchive's own text; the system's when it gives only an error number;
 // and when it gives neither (a zip cut at its central directory, a cpio or
@@ -160,11 +161,13 @@ struct keptbytes {
 struct heldbytes {
     descriptor spool;
     std::uint64_t size;
+    int error; // why holding failed, 0 while it has not
 };
 
 // One file of the source, under all its names.
 struct linkedfile {
     bool kept; // its bytes can be read again, from `fd` at `offset`
+    int lost; // why its bytes could not be held, 0 if they were or need not be
     int fd;
     std::uint64_t offset;
     std::int32_t size;
@@ -203,16 +206,16 @@ bool adddata(sourcerun& s, const unsigned char* data, std::size_t size)
     return true;
 }
 
-// Holds file data aside (heldbytes), out of the archive.
+// Holds file data aside (heldbytes), out of the archive; false, with the
+// reason in `error`, when it cannot.
 bool holddata(sourcerun& s, const unsigned char* data, std::size_t size)
 {
-    if (!s.held.spool.valid()) {
+    if (!s.held.spool.valid())
         s.held.spool = makespool();
-        if (!s.held.spool.valid())
-            return spoolfailure(s.source);
+    if (!s.held.spool.valid() || !writeall(s.held.spool.get(), data, size, size)) {
+        s.held.error = errno;
+        return false;
     }
-    if (!writeall(s.held.spool.get(), data, size, size))
-        return spoolfailure(s.source);
     s.held.size += size;
     return true;
 }
@@ -325,8 +328,14 @@ bool storeown(sourcerun& s, const std::string& name, la_int64_t size, bool spars
     if (!hold && !startfile(s, stored, static_cast<std::int32_t>(size)))
         return false;
     const std::uint64_t offset = hold ? s.held.size : keptoffset(s);
-    if (!copyentrydata(s, name, size, sparse, hold))
-        return false;
+    if (!copyentrydata(s, name, size, sparse, hold)) {
+        if (!hold || s.held.error == 0)
+            return false;
+        // Only a later link would need them: it says so, if one comes.
+        file.lost = s.held.error;
+        s.held.error = 0;
+        return true;
+    }
     const int fd = hold ? s.held.spool.get() : s.kept.fd;
     // A file of no bytes held aside may have no spool: none is read.
     file.kept = true;
@@ -377,11 +386,13 @@ bool storeunsized(sourcerun& s, const std::string& name, std::size_t index)
         size += piece;
         if (size > static_cast<std::size_t>(largestsize))
             return fail(packtoolarge, name);
-        if (!holddata(s, s.p.buffer.data(), piece))
-            return false;
+        if (!holddata(s, s.p.buffer.data(), piece)) {
+            errno = s.held.error;
+            return spoolfailure(s.source);
+        }
     }
     linkedfile& file = s.links.files[index];
-    file = {true, s.held.spool.get(), offset, static_cast<std::int32_t>(size), {}};
+    file = {true, 0, s.held.spool.get(), offset, static_cast<std::int32_t>(size), {}};
     std::string stored;
     if (!fileplace(s, name, stored))
         return false;
@@ -428,6 +439,11 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
         }
         const std::size_t index = found->second;
         s.links.byname[name] = index;
+        // The bytes went by under a name passed over, and could not be held.
+        if (s.links.files[index].lost != 0) {
+            errno = s.links.files[index].lost;
+            return spoolfailure(name);
+        }
         // A link that carries the bytes (the last of cpio's newc and crc,
         // every one of odc) stores them, for itself and the names before.
         if (sized && size > 0)
@@ -438,7 +454,7 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
     }
     const std::size_t index = s.links.files.size();
     s.links.byname[name] = index;
-    s.links.files.push_back({false, -1, 0, 0, {}});
+    s.links.files.push_back({false, 0, -1, 0, 0, {}});
     // A file of several names with no bytes here may get them with a later
     // name (cpio's newc and crc put them on the last).
     if (archive_entry_nlink(entry) > 1 && sized && size == 0)
@@ -616,7 +632,7 @@ bool packsource(packer& p, int at, const std::string& source)
         stream.spool = descriptor();
     }
 
-    sourcerun s{p, reading.get(), source, {p.readback, descriptor(), 0}, {descriptor(), 0}, {}, unicodenames};
+    sourcerun s{p, reading.get(), source, {p.readback, descriptor(), 0}, {descriptor(), 0, 0}, {}, unicodenames};
     if (p.readback < 0) {
         s.kept.spool = makespool();
         if (!s.kept.spool.valid())
