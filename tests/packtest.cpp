@@ -681,17 +681,15 @@ struct startedpack {
     int input;
 };
 
-// With `hupignored`, it is started as nohup starts a command: SIGHUP
-// ignored, by the shell that runs it.
+// With `hupignored`, it is started as nohup starts a command: with SIGHUP
+// ignored, which exec keeps.
 startedpack startpack(const std::vector<std::string>& arguments, const fs::path& cwd, const std::string& preload,
                       bool hupignored = false)
 {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> words = builtcommand("kolvatra-pack", arguments);
-    if (hupignored)
-        words.insert(words.begin(), {"sh", "-c", "trap '' HUP; exec \"$@\"", "sh"});
+    const std::vector<std::string> words = builtcommand("kolvatra-pack", arguments);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int quiet = ::open("/dev/null", O_WRONLY);
@@ -703,6 +701,8 @@ startedpack startpack(const std::vector<std::string>& arguments, const fs::path&
         if (!preload.empty())
             ::setenv(emulator ? "QEMU_SET_ENV" : "LD_PRELOAD", (emulator ? "LD_PRELOAD=" + preload : preload).c_str(),
                      1);
+        if (hupignored)
+            std::signal(SIGHUP, SIG_IGN);
         std::vector<char*> argv;
         for (const std::string& word : words)
             argv.push_back(const_cast<char*>(word.c_str()));

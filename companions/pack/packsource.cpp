@@ -388,7 +388,7 @@ bool storeunsized(sourcerun& s, const std::string& name, std::size_t index)
             return fail(packtoolarge, name);
         if (!holddata(s, s.p.buffer.data(), piece)) {
             errno = s.held.error;
-            return spoolfailure(s.source);
+            return spoolfailure(name);
         }
     }
     linkedfile& file = s.links.files[index];
