@@ -25,8 +25,9 @@ bool matches(const fileid& id, const struct stat& status);
 
 struct packer {
     // Packs into `into`, whose name in messages is `name`, with names in
-    // Latin-1 when `inlatin1`; the rest as a run to a pipe has it, until
-    // the run says otherwise.
+    // Latin-1 when `inlatin1`. No file is known to be left out and none
+    // can be read back, as for an archive written to a pipe, until the
+    // command sets `temporary`, `archive` and `readback` for a file.
     packer(archivewriter& into, const std::string& name, bool inlatin1);
 
     archivewriter& writer;
