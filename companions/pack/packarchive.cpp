@@ -182,7 +182,7 @@ private:
 // beside ARCHIVE that is renamed over it at the end. Only a regular file at
 // ARCHIVE is replaced: a device, a FIFO, a directory or a symbolic link
 // there stays as it is (lstat, so a link is never followed).
-bool openarchive(archivewriter& writer, archivefile& file, const std::string& path, fileid& archive, fileid& temporary)
+bool openoutput(archivewriter& writer, archivefile& file, const std::string& path, fileid& archive, fileid& temporary)
 {
     struct stat status;
     if (path == "-") {
@@ -276,7 +276,7 @@ const std::string packhelptext =
 // there and then, relative to the one before; ARCHIVE is always taken from
 // the directory the command started in. Returns -1 to go on, else the
 // status to end with.
-int readcommandline(int argc, char** argv, request& r)
+int readrequest(int argc, char** argv, request& r)
 {
     parsedline parsed;
     int status = statusclean;
@@ -338,14 +338,14 @@ int readcommandline(int argc, char** argv, request& r)
 int packarchive(int argc, char** argv)
 {
     request r;
-    const int ended = readcommandline(argc, argv, r);
+    const int ended = readrequest(argc, argv, r);
     if (ended >= 0)
         return ended;
 
     archivewriter writer;
     archivefile file;
     packer p(writer, r.archivepath, r.latin1);
-    if (!openarchive(writer, file, r.archivepath, p.archive, p.temporary))
+    if (!openoutput(writer, file, r.archivepath, p.archive, p.temporary))
         return statusended;
     if (r.archivepath != "-")
         p.readback = file.get();
