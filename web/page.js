@@ -9,11 +9,17 @@ const byid = (id) => document.getElementById(id);
 // promise of it being ready for a job.
 let worker = null;
 let workerready = null;
-// The job running ('open', 'zip' or 'pack'), if any.
+// The job running ('open', 'reopen', 'zip', 'extract' or 'pack'), if any.
 let running = null;
 // The archive open, and its entries made on extraction, from the worker.
 let archive = null;
 let madeentries = [];
+// Whether the worker running holds the archive open: it has answered
+// 'scanned' for it. A worker started afresh holds nothing until the
+// archive is sent to it again; until then nothing is made from it.
+let held = false;
+// The job that failed last, which "Try again" runs again.
+let failedjob = null;
 // What was chosen to be packed: {items, name}.
 let chosen = null;
 
@@ -22,6 +28,7 @@ const zeroblob = new Blob([new Uint8Array(1024 * 1024)]);
 function startworker() {
   const url = URL.createObjectURL(new Blob([workersource], { type: 'text/javascript' }));
   worker = new Worker(url);
+  held = false;
   worker.onmessage = (event) => answer(event.data);
   worker.onerror = (event) => {
     event.preventDefault();
@@ -44,8 +51,8 @@ function restartworker() {
   startworker();
 }
 
-const jobtitles = { open: 'Reading the archive', scan: 'Reading the archive', zip: 'Making the zip',
-                    pack: 'Making the archive' };
+const jobtitles = { open: 'Reading the archive', reopen: 'Opening the archive again', zip: 'Making the zip',
+                    extract: 'Extracting to the folder', pack: 'Making the archive' };
 
 async function run(job, message) {
   // A new job ends the one running.
@@ -54,17 +61,35 @@ async function run(job, message) {
   byid('jobtitle').textContent = jobtitles[job];
   byid('progress').value = 0;
   byid('job').hidden = false;
-  byid('zip').disabled = true;
-  byid('pack').disabled = true;
+  // The archive sent again is for the job that failed, which can still be
+  // tried again once it is open.
+  if (job !== 'reopen') byid('retry').hidden = true;
+  enable();
   await workerready;
   worker.postMessage(message);
+}
+
+// What can be started now: nothing while a job runs, and nothing that is
+// made from the archive unless the worker holds it.
+function enable() {
+  const making = running !== null || !held || madeentries.length === 0;
+  byid('zip').disabled = making;
+  byid('extract').disabled = making;
+  for (const button of byid('tree').querySelectorAll('button.download')) button.disabled = !held || running === 'reopen';
+  byid('pack').disabled = running !== null || chosen === null;
+  byid('retry').disabled = running !== null;
 }
 
 function finish() {
   running = null;
   byid('job').hidden = true;
-  byid('zip').disabled = madeentries.length === 0;
-  byid('pack').disabled = chosen === null;
+  enable();
+}
+
+// A worker started afresh is sent the archive open again, with the same
+// File, so that what the tree shows can still be made.
+function reopen() {
+  run('reopen', { type: 'open', file: archive });
 }
 
 function cancel() {
@@ -73,20 +98,53 @@ function cancel() {
   restartworker();
   if (job === 'open') {
     madeentries = [];
+    byid('tree').textContent = '';
     setstatus(byid('status'), null, 'Cancelled: the archive was not read to its end.');
+  } else if (job === 'reopen') {
+    setstatus(byid('zipstatus'), null, 'Cancelled: the archive is not open again, so nothing can be made from it.');
+    showretry('reopen', byid('zipstatus'));
   } else if (job === 'zip') {
     setstatus(byid('zipstatus'), null, 'Cancelled: no zip was made.');
+  } else if (job === 'extract') {
+    setstatus(byid('extractstatus'), null, 'Cancelled: the extraction ended early; what was written stays in the folder.');
   } else if (job === 'pack') {
     setstatus(byid('packstatus'), null, 'Cancelled: no archive was made.');
   }
   finish();
+  if (job !== 'open' && job !== 'reopen' && madeentries.length > 0) reopen();
 }
 
+const failurestatus = { open: 'status', reopen: 'zipstatus', zip: 'zipstatus', extract: 'extractstatus',
+                        pack: 'packstatus' };
+
+// A job that failed: its sentence, a way to run it again, and a worker
+// started afresh, to which the archive is sent again.
 function failed(job, message) {
   restartworker();
-  const where = job === 'pack' ? 'packstatus' : job === 'zip' ? 'zipstatus' : 'status';
-  setstatus(byid(where), null, `Something went wrong in the page: ${message}`);
+  const where = byid(failurestatus[job] || 'status');
+  setstatus(where, null, `Something went wrong in the page: ${message}`);
+  if (job === 'open') {
+    madeentries = [];
+    byid('tree').textContent = '';
+  }
+  showretry(job, where);
   finish();
+  if (job !== 'open' && job !== 'reopen' && madeentries.length > 0) reopen();
+}
+
+function showretry(job, where) {
+  failedjob = job;
+  where.after(byid('retry'));
+  byid('retry').hidden = false;
+}
+
+function retry() {
+  const job = failedjob;
+  if (job === 'open') openarchive(archive);
+  else if (job === 'reopen') reopen();
+  else if (job === 'zip') startzip();
+  else if (job === 'extract') startextract();
+  else if (job === 'pack') startpack();
 }
 
 // Sets a status element's sentence, and its data-status, the exit status
@@ -112,10 +170,12 @@ const packedsentences = [
 function answer(message) {
   switch (message.type) {
   case 'progress':
-    if (message.job === 'scan') byid('jobtitle').textContent = 'Reading the contents';
+    if (message.job === 'scan' && running === 'open') byid('jobtitle').textContent = 'Reading the contents';
     byid('progress').value = message.total > 0 ? message.done / message.total : 0;
     break;
   case 'listed':
+    // The archive sent again lists as it did; the page shows it once.
+    if (running === 'reopen') break;
     byid('listing').textContent = message.listing;
     byid('messages').textContent = message.messages;
     byid('results').hidden = false;
@@ -123,13 +183,20 @@ function answer(message) {
     performance.mark('kolvatra-listed');
     break;
   case 'scanned':
-    showcontents(message.made, message.passed, message.refused);
+    held = true;
+    if (running !== 'reopen') showcontents(message.made, message.passed, message.refused);
     finish();
     break;
   case 'zipped':
     save(message.blob, zipname(archive.name));
     performance.mark('kolvatra-zipped');
     setstatus(byid('zipstatus'), null, `The zip is made: ${zipname(archive.name)}, ${formatsize(message.blob.size)}.`);
+    finish();
+    break;
+  case 'extracted':
+    byid('extractmessages').textContent = message.messages;
+    byid('extractmessages').hidden = message.messages === '';
+    setstatus(byid('extractstatus'), message.status, message.sentence);
     finish();
     break;
   case 'packed':
@@ -140,7 +207,7 @@ function answer(message) {
     finish();
     break;
   case 'failed':
-    failed(message.job, message.message);
+    failed(message.job === 'open' && running === 'reopen' ? 'reopen' : message.job, message.message);
     break;
   }
 }
@@ -179,6 +246,7 @@ function exactsize(size) {
 function openarchive(file) {
   archive = file;
   madeentries = [];
+  byid('retry').hidden = true;
   byid('results').hidden = true;
   byid('listing').textContent = '';
   byid('messages').textContent = '';
@@ -186,6 +254,8 @@ function openarchive(file) {
   byid('summary').textContent = '';
   byid('passed').hidden = true;
   setstatus(byid('zipstatus'), null, '');
+  setstatus(byid('extractstatus'), null, '');
+  byid('extractmessages').hidden = true;
   setstatus(byid('status'), null, `Reading ${file.name}…`);
   performance.clearMarks();
   performance.mark('kolvatra-open');
@@ -288,7 +358,8 @@ function treeitem(node) {
   }
   const button = document.createElement('button');
   button.type = 'button';
-  button.className = 'small';
+  button.className = 'small download';
+  button.disabled = !held || running === 'reopen';
   button.textContent = 'Download';
   button.setAttribute('aria-label', `Download ${shownname(node.component)}`);
   button.addEventListener('click', () => save(filedata(entry), node.component.text));
@@ -384,19 +455,42 @@ byid('packfiles').addEventListener('change', (event) => {
   choose([...event.target.files].map((file) => ({ path: file.name, file })), 'archive');
 });
 
-byid('zip').addEventListener('click', () => {
+function startzip() {
   performance.mark('kolvatra-zip');
   setstatus(byid('zipstatus'), null, '');
   run('zip', { type: 'zip', deflate: byid('deflate').checked });
-});
+}
 
-byid('pack').addEventListener('click', () => {
+// Asks for a folder, which the worker writes what kolvatra makes into. A
+// folder not given (the picker closed) starts nothing.
+async function startextract() {
+  let directory;
+  try {
+    directory = await window.showDirectoryPicker({ id: 'kolvatra', mode: 'readwrite' });
+  } catch (error) {
+    if (error.name !== 'AbortError') setstatus(byid('extractstatus'), null, `No folder to extract to: ${error.message}`);
+    return;
+  }
+  performance.mark('kolvatra-extract');
+  byid('extractmessages').hidden = true;
+  setstatus(byid('extractstatus'), null, '');
+  run('extract', { type: 'extract', directory });
+}
+
+function startpack() {
   byid('packmessages').hidden = true;
   setstatus(byid('packstatus'), null, '');
   run('pack', { type: 'pack', items: chosen.items, latin1: byid('latin1').checked, archivename: chosen.name + '.qvr' });
-});
+}
 
+byid('zip').addEventListener('click', startzip);
+byid('extract').addEventListener('click', startextract);
+byid('pack').addEventListener('click', startpack);
 byid('cancel').addEventListener('click', cancel);
+byid('retry').addEventListener('click', retry);
+// The folder extraction where the browser can write to a folder; the zip
+// everywhere.
+byid('extract').hidden = typeof window.showDirectoryPicker !== 'function';
 
 // Dropped on the making side, files and folders are chosen to be packed;
 // dropped anywhere else, a file is opened as an archive.
