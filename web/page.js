@@ -17,8 +17,6 @@ let madeentries = [];
 // What was chosen to be packed: {items, name}.
 let chosen = null;
 
-const zeroblob = new Blob([new Uint8Array(1024 * 1024)]);
-
 function startworker() {
   const url = URL.createObjectURL(new Blob([workersource], { type: 'text/javascript' }));
   worker = new Worker(url);
@@ -67,10 +65,19 @@ function finish() {
   byid('pack').disabled = chosen === null;
 }
 
+// After a cancelled or failed job the new worker is given the open archive
+// again; what needs it waits for its tree.
+function reopen() {
+  if (!archive) return;
+  madeentries = [];
+  workerready.then(() => worker.postMessage({ type: 'open', file: archive }));
+}
+
 function cancel() {
   const job = running;
   if (!job) return;
   restartworker();
+  if (job !== 'open') reopen();
   if (job === 'open') {
     madeentries = [];
     setstatus(byid('status'), null, 'Cancelled: the archive was not read to its end.');
@@ -84,6 +91,7 @@ function cancel() {
 
 function failed(job, message) {
   restartworker();
+  if (job !== 'open') reopen();
   const where = job === 'pack' ? 'packstatus' : job === 'zip' ? 'zipstatus' : 'status';
   setstatus(byid(where), null, `Something went wrong in the page: ${message}`);
   finish();
@@ -123,8 +131,12 @@ function answer(message) {
     performance.mark('kolvatra-listed');
     break;
   case 'scanned':
-    showcontents(message.made, message.passed, message.refused);
-    finish();
+    showcontents(scannedentries(message), message.passed, message.passedcount);
+    if (running === null || running === 'open') finish();
+    break;
+  case 'filedata':
+    save(message.blob, downloads.get(message.index));
+    downloads.delete(message.index);
     break;
   case 'zipped':
     save(message.blob, zipname(archive.name));
@@ -291,47 +303,47 @@ function treeitem(node) {
   button.className = 'small';
   button.textContent = 'Download';
   button.setAttribute('aria-label', `Download ${shownname(node.component)}`);
-  button.addEventListener('click', () => save(filedata(entry), node.component.text));
+  button.addEventListener('click', () => {
+    downloads.set(entry.index, node.component.text);
+    worker.postMessage({ type: 'filedata', index: entry.index });
+  });
   item.append(' ', button);
   return item;
 }
 
-// A file's data as kolvatra writes it: the bytes the archive holds, then
-// zeros up to its size.
-function filedata(entry) {
-  const parts = [archive.slice(entry.offset, entry.offset + entry.held)];
-  for (let left = entry.size - entry.held; left > 0; left -= zeroblob.size)
-    parts.push(left >= zeroblob.size ? zeroblob : zeroblob.slice(0, left));
-  return new Blob(parts, { type: 'application/octet-stream' });
+// The file names asked of the worker ('filedata'), by index.
+const downloads = new Map();
+
+// The made entries of the worker's 'scanned' tree, each with its
+// components from the top.
+function scannedentries(tree) {
+  const decoder = new TextDecoder();
+  const entries = [];
+  for (let index = 0, start = 0; index < tree.count; index++) {
+    const component = { text: decoder.decode(tree.names.subarray(start, tree.nameends[index])),
+                        latin1: tree.latin1[index] === 1 };
+    start = tree.nameends[index];
+    const parent = tree.parents[index];
+    entries.push({ index, kind: tree.kinds[index], size: tree.sizes[index], held: tree.held[index],
+                   components: parent < 0 ? [component] : [...entries[parent].components, component] });
+  }
+  return entries;
 }
 
-const passedreasons = [
-  '',
-  'refused: see the messages',
-  'the directory it goes in is not made before it',
-  'an entry of the other kind has this name',
-  'a later entry of the same name replaces it',
-  '',
-  'another name reads the same once decoded',
-];
-
-function showpassed(passed, refused) {
-  const shown = passed.filter((entry) => passedreasons[entry.fate] !== '');
+function showpassed(passed, count) {
   const list = byid('passedlist');
   list.textContent = '';
-  for (const entry of shown) {
+  for (const entry of passed) {
     const item = document.createElement('li');
     const name = note('name', entry.name);
-    item.append(entry.kind === 1 ? 'directory ' : 'file ', name, note('note', passedreasons[entry.fate]));
+    item.append(entry.kind === 1 ? 'directory ' : 'file ', name, note('note', entry.reason));
     list.append(item);
   }
-  const kept = passed.filter((entry) => entry.fate === 1).length;
-  if (refused > kept) {
+  if (count > passed.length) {
     const item = document.createElement('li');
-    item.textContent = `and ${refused - kept} more refused names: see the messages`;
+    item.textContent = `and ${count - passed.length} more: see the messages`;
     list.append(item);
   }
-  const count = shown.length + Math.max(0, refused - kept);
   byid('passedtitle').textContent = `Not extracted (${count})`;
   byid('passed').hidden = count === 0;
 }
