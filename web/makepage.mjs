@@ -13,6 +13,7 @@
 // script and the C++ cannot give one thing two numbers.
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { Script } from 'node:vm';
 
 const [source, module, zipjs, crc32, version, output, ...headers] = process.argv.slice(2);
 const read = (path) => readFileSync(path, 'utf8');
@@ -29,6 +30,9 @@ const workerparts = ['names.js', 'zipnames.js', 'forwardreader.js'].map((name) =
 const workersource = [...headers.map(constants), ...workerparts, read(zipjs), read(crc32),
                       ...['zipmaker.js', 'folderwriter.js', 'worker.js'].map((name) => read(`${source}/${name}`)),
                       read(module)].join('\n');
+// A constant declared twice (a header's and a script's) stops the worker
+// at its start: found here, at the build.
+new Script(workersource, { filename: 'worker' });
 // As a string literal that cannot end the script element: every '<' is
 // written as an escape.
 const script = `const workersource = ${JSON.stringify(workersource).replace(/</g, '\\u003c')};\n` +

@@ -25,7 +25,7 @@
 //              sentence; passedcount: how many there are in all}.
 // 'filedata' {index} takes the same index.
 //
-// The kinds, the statuses and the walk's decisions (fatemade, ...) are the
+// The kinds, the statuses and the plan's decisions (actionmade, ...) are the
 // C++ headers' own constants, put before this script when the page is made
 // (makepage.mjs).
 'use strict';
@@ -80,12 +80,13 @@ class numberlist {
 
 // Every file and directory entry of the walk, by its index in it: its name
 // as stored and as kolvatra resolves it, its kind, its data's offset, size
-// and the bytes held, and the walk's decision.
+// and the bytes held, and the plan's decision on it (action and reason,
+// common/extractplan.h), as webscan hands them over (webtree.cpp).
 function walkentries() {
   return {
     names: new bytelist(), nameends: new numberlist(Uint32Array),
     resolved: new bytelist(), resolvedends: new numberlist(Uint32Array),
-    kinds: new numberlist(Uint8Array), fates: new numberlist(Uint8Array),
+    kinds: new numberlist(Uint8Array), actions: new numberlist(Uint8Array), reasons: new numberlist(Uint8Array),
     offsets: new numberlist(Float64Array), sizes: new numberlist(Float64Array), held: new numberlist(Float64Array),
   };
 }
@@ -99,19 +100,20 @@ const passedkept = 1000;
 var Module = {
   print: (line) => output.out.push(line),
   printErr: (line) => output.err.push(reasons.get(line) ?? line),
-  onentry: (name, resolved, kind, offset, size, held, fate) => {
+  onentry: (name, resolved, kind, offset, size, held, action, reason) => {
     walked.names.push(name);
     walked.nameends.push(walked.names.length);
     walked.resolved.push(resolved);
     walked.resolvedends.push(walked.resolved.length);
     walked.kinds.push(kind);
-    walked.fates.push(fate);
+    walked.actions.push(action);
+    walked.reasons.push(reason);
     walked.offsets.push(offset);
     walked.sizes.push(size);
     walked.held.push(held);
   },
-  onfate: (index, fate) => {
-    walked.fates.values[index] = fate;
+  onchange: (index, action) => {
+    walked.actions.values[index] = action;
   },
   onRuntimeInitialized: () => {
     setupfs();
@@ -240,15 +242,27 @@ function open(file) {
 }
 
 // The sentence the page shows beside an entry kolvatra makes nothing of,
-// by the walk's decision ('' for one that is no loss: a directory entry
-// for a directory made already).
-const fatesentences = new Map([
-  [faterefused, 'refused: see the messages'],
-  [fatenodirectory, 'the directory it goes in is not made before it'],
-  [fatetaken, 'an entry of the other kind has this name'],
-  [fatereplaced, 'a later entry of the same name replaces it'],
-  [fateexisting, ''],
+// by the plan's reason ('' for one that is no loss: a directory entry for
+// a directory made already); one replaced by a later file, and one that
+// ends kolvatra's run, which the page leaves out and goes on.
+const refusedsentence = 'refused: see the messages';
+const reasonsentences = new Map([
+  [reasonexists, ''],
+  [reasonnegativesize, refusedsentence],
+  [reasonleaves, refusedsentence],
+  [reasonnoname, refusedsentence],
+  [reasonlongcomponent, refusedsentence],
+  [reasonnoparent, 'the directory it goes in is not made before it'],
+  [reasonnotdirectory, 'the directory it goes in is not made before it'],
+  [reasontaken, 'an entry of the other kind has this name'],
 ]);
+const replacedsentence = 'a later entry of the same name replaces it';
+
+function passedsentence(action, reason) {
+  if (action === actionreplaced) return replacedsentence;
+  if (action === actionends) return refusedsentence;
+  return reasonsentences.get(reason) ?? refusedsentence;
+}
 
 const utf8 = new TextEncoder();
 
@@ -284,9 +298,9 @@ function maketree(walk) {
   };
   for (let at = 0; at < total; at++) {
     const kind = walk.kinds.values[at];
-    const fate = walk.fates.values[at];
-    if (fate !== fatemade) {
-      const sentence = fatesentences.get(fate);
+    const action = walk.actions.values[at];
+    if (action !== actionmade && action !== actionreplaces) {
+      const sentence = passedsentence(action, walk.reasons.values[at]);
       if (sentence) passover(at, kind, sentence);
       continue;
     }

@@ -6,10 +6,10 @@
 // drive (X:), or holds a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
 // in any letter case, with or without an extension) is passed over; so is
 // a name with a component longer than 255 bytes of UTF-8 once decoded,
-// which no file system takes. Each rule gives the sentence the page shows.
+// which no file system takes (longestcomponent, from archive/format.h).
+// Each rule gives the sentence the page shows.
 'use strict';
 
-const longestcomponent = 255;
 const devicename = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
 const componentbytes = new TextEncoder();
 
