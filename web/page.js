@@ -1,6 +1,6 @@
 // The page: the controls, the listing, the tree and the downloads. The
-// archive is read by the worker (worker.js) from the File chosen; the page
-// itself reads nothing of it but the slices it hands out as downloads.
+// archive is read by the worker (worker.js) from the File chosen, and
+// everything handed out is made there; the page itself reads nothing of it.
 'use strict';
 
 const byid = (id) => document.getElementById(id);
@@ -11,24 +11,22 @@ let worker = null;
 let workerready = null;
 // The job running ('open', 'reopen', 'zip', 'extract' or 'pack'), if any.
 let running = null;
-// The archive open, and its entries made on extraction, from the worker.
+// The archive open, and the tree of what kolvatra makes of it (maketree).
 let archive = null;
-let madeentries = [];
+let tree = null;
 // Whether the worker running holds the archive open: it has answered
 // 'scanned' for it. A worker started afresh holds nothing until the
 // archive is sent to it again; until then nothing is made from it.
-let held = false;
+let workerholds = false;
 // The job that failed last, which "Try again" runs again.
 let failedjob = null;
 // What was chosen to be packed: {items, name}.
 let chosen = null;
 
-const zeroblob = new Blob([new Uint8Array(1024 * 1024)]);
-
 function startworker() {
   const url = URL.createObjectURL(new Blob([workersource], { type: 'text/javascript' }));
   worker = new Worker(url);
-  held = false;
+  workerholds = false;
   worker.onmessage = (event) => answer(event.data);
   worker.onerror = (event) => {
     event.preventDefault();
@@ -48,6 +46,7 @@ function startworker() {
 
 function restartworker() {
   worker.terminate();
+  downloads.clear();
   startworker();
 }
 
@@ -70,12 +69,14 @@ async function run(job, message) {
 }
 
 // What can be started now: nothing while a job runs, and nothing that is
-// made from the archive unless the worker holds it.
+// made from the archive unless the worker holds it. A file's own download
+// waits for the job too: a job's end may start the worker afresh, which
+// would never answer it.
 function enable() {
-  const making = running !== null || !held || madeentries.length === 0;
+  const making = running !== null || !workerholds || tree === null || tree.count === 0;
   byid('zip').disabled = making;
   byid('extract').disabled = making;
-  for (const button of byid('tree').querySelectorAll('button.download')) button.disabled = !held || running === 'reopen';
+  for (const button of byid('tree').querySelectorAll('button.download')) button.disabled = making;
   byid('pack').disabled = running !== null || chosen === null;
   byid('retry').disabled = running !== null;
 }
@@ -97,7 +98,7 @@ function cancel() {
   if (!job) return;
   restartworker();
   if (job === 'open') {
-    madeentries = [];
+    tree = null;
     byid('tree').textContent = '';
     setstatus(byid('status'), null, 'Cancelled: the archive was not read to its end.');
   } else if (job === 'reopen') {
@@ -111,11 +112,11 @@ function cancel() {
     setstatus(byid('packstatus'), null, 'Cancelled: no archive was made.');
   }
   finish();
-  if (job !== 'open' && job !== 'reopen' && madeentries.length > 0) reopen();
+  if (job !== 'open' && job !== 'reopen' && tree !== null) reopen();
 }
 
 const failurestatus = { open: 'status', reopen: 'zipstatus', zip: 'zipstatus', extract: 'extractstatus',
-                        pack: 'packstatus' };
+                        filedata: 'zipstatus', pack: 'packstatus' };
 
 // A job that failed: its sentence, a way to run it again, and a worker
 // started afresh, to which the archive is sent again.
@@ -124,12 +125,13 @@ function failed(job, message) {
   const where = byid(failurestatus[job] || 'status');
   setstatus(where, null, `Something went wrong in the page: ${message}`);
   if (job === 'open') {
-    madeentries = [];
+    tree = null;
     byid('tree').textContent = '';
   }
-  showretry(job, where);
+  // A file's own download is tried again with its own button.
+  if (job !== 'filedata') showretry(job, where);
   finish();
-  if (job !== 'open' && job !== 'reopen' && madeentries.length > 0) reopen();
+  if (job !== 'open' && job !== 'reopen' && tree !== null) reopen();
 }
 
 function showretry(job, where) {
@@ -183,14 +185,20 @@ function answer(message) {
     performance.mark('kolvatra-listed');
     break;
   case 'scanned':
-    held = true;
-    if (running !== 'reopen') showcontents(message.made, message.passed, message.refused);
+    workerholds = true;
+    if (running !== 'reopen') showcontents(message);
+    performance.mark('kolvatra-tree');
     finish();
+    break;
+  case 'filedata':
+    save(message.blob, downloads.get(message.index));
+    downloads.delete(message.index);
     break;
   case 'zipped':
     save(message.blob, zipname(archive.name));
     performance.mark('kolvatra-zipped');
-    setstatus(byid('zipstatus'), null, `The zip is made: ${zipname(archive.name)}, ${formatsize(message.blob.size)}.`);
+    setstatus(byid('zipstatus'), null, `The zip is made: ${zipname(archive.name)}, ${formatsize(message.blob.size)}` +
+              leftout(message.notes));
     finish();
     break;
   case 'extracted':
@@ -210,6 +218,15 @@ function answer(message) {
     failed(message.job === 'open' && running === 'reopen' ? 'reopen' : message.job, message.message);
     break;
   }
+}
+
+// What the zip says of the names it leaves out beyond kolvatra's own
+// (`notes`, a line each), which Not extracted names with their reasons.
+function leftout(notes) {
+  const count = notes ? notes.split('\n').length - 1 : 0;
+  if (count === 0) return '.';
+  return `, leaving out ${count} ${count === 1 ? 'name' : 'names'} that would not extract where it is opened: ` +
+    'see Not extracted.';
 }
 
 function save(blob, name) {
@@ -245,7 +262,7 @@ function exactsize(size) {
 
 function openarchive(file) {
   archive = file;
-  madeentries = [];
+  tree = null;
   byid('retry').hidden = true;
   byid('results').hidden = true;
   byid('listing').textContent = '';
@@ -262,62 +279,80 @@ function openarchive(file) {
   run('open', { type: 'open', file });
 }
 
-// The tree of what kolvatra would extract, built from the made entries'
-// decoded components; a directory's contents are shown when it is opened.
-function showcontents(made, passed, refused) {
-  madeentries = made;
-  const root = { children: new Map() };
+// The tree of what kolvatra would extract, from the worker's 'scanned'
+// (its shape is written at the top of worker.js): typed arrays with a slot
+// per entry, and beside them each directory's entries in the walk's order,
+// those of slot `s` (0 the top, entry i at i + 1) at
+// order[starts[s]] .. order[starts[s + 1] - 1]. Only what is open is made
+// into elements, a thousand names of a directory at a time.
+function maketree(scanned) {
+  const { count, parents } = scanned;
+  const starts = new Uint32Array(count + 2);
+  for (let i = 0; i < count; i++) starts[parents[i] + 2]++;
+  for (let slot = 1; slot < count + 2; slot++) starts[slot] += starts[slot - 1];
+  const order = new Int32Array(count);
+  const next = starts.slice(0, count + 1);
+  for (let i = 0; i < count; i++) order[next[parents[i] + 1]++] = i;
+  return { ...scanned, starts, order, decoder: new TextDecoder() };
+}
+
+function showcontents(scanned) {
+  tree = maketree(scanned);
   let files = 0;
-  let directories = 0;
   let bytes = 0;
-  for (const entry of made) {
-    let node = root;
-    for (const component of entry.components) {
-      if (!node.children.has(component.text)) node.children.set(component.text, { component, children: new Map() });
-      node = node.children.get(component.text);
-    }
-    node.entry = entry;
-    if (entry.kind === 0) files++, (bytes += entry.size);
-    else directories++;
+  for (let i = 0; i < tree.count; i++) {
+    if (tree.kinds[i] === 0) files++, (bytes += tree.sizes[i]);
   }
+  const directories = tree.count - files;
   byid('summary').textContent =
     `${files} ${files === 1 ? 'file' : 'files'} and ${directories} ${directories === 1 ? 'directory' : 'directories'}` +
     `, ${formatsize(bytes)} in all, as kolvatra would extract them.`;
-  showchildren(byid('tree'), root);
-  showpassed(passed, refused);
+  showchildren(byid('tree'), 0);
+  showpassed(scanned.passed, scanned.passedcount);
+}
+
+// Entry i's last component, decoded as the worker decoded it.
+function component(i) {
+  const start = i > 0 ? tree.nameends[i - 1] : 0;
+  const text = tree.decoder.decode(tree.names.subarray(start, tree.nameends[i]));
+  const name = { text, latin1: tree.latin1[i] === 1 };
+  return { ...name, shown: shownname(name) };
 }
 
 // At most this many names of a directory are shown at once.
 const shownatonce = 1000;
 
-function showchildren(list, node) {
-  const children = [...node.children.values()];
+function showchildren(list, slot) {
+  const first = tree.starts[slot];
+  const end = tree.starts[slot + 1];
   const more = (from) => {
-    for (const child of children.slice(from, from + shownatonce)) list.append(treeitem(child));
-    if (from + shownatonce < children.length) {
+    const items = document.createDocumentFragment();
+    for (let at = from; at < Math.min(end, from + shownatonce); at++) items.append(treeitem(tree.order[at]));
+    if (from + shownatonce < end) {
       const item = document.createElement('li');
       const button = document.createElement('button');
       button.type = 'button';
       button.className = 'small';
-      button.textContent = `Show ${Math.min(shownatonce, children.length - from - shownatonce)} more`;
+      button.textContent = `Show ${Math.min(shownatonce, end - from - shownatonce)} more`;
       button.addEventListener('click', () => {
         item.remove();
         more(from + shownatonce);
       });
       item.append(button);
-      list.append(item);
+      items.append(item);
     }
+    list.append(items);
   };
-  more(0);
+  more(first);
 }
 
-function namespan(component) {
+function namespan(name) {
   const fragment = document.createDocumentFragment();
-  const name = document.createElement('span');
-  name.className = 'name';
-  name.textContent = shownname(component);
-  fragment.append(name);
-  if (component.latin1) {
+  const span = document.createElement('span');
+  span.className = 'name';
+  span.textContent = name.shown;
+  fragment.append(span);
+  if (name.latin1) {
     const mark = document.createElement('span');
     mark.className = 'mark';
     mark.title = 'This name is not valid UTF-8: it is shown as ISO-8859-1, the original system\'s character set';
@@ -335,74 +370,58 @@ function note(className, text, title) {
   return span;
 }
 
-function treeitem(node) {
+function treeitem(i) {
   const item = document.createElement('li');
-  if (node.entry.kind === 1) {
+  const name = component(i);
+  if (tree.kinds[i] === 1) {
     const details = document.createElement('details');
     const summary = document.createElement('summary');
-    summary.append(namespan(node.component), '/');
-    const count = node.children.size;
+    summary.append(namespan(name), '/');
+    const count = tree.starts[i + 2] - tree.starts[i + 1];
     summary.append(note('size', `${count} ${count === 1 ? 'item' : 'items'}`));
     const list = document.createElement('ul');
     details.append(summary, list);
     details.addEventListener('toggle', () => {
-      if (details.open && !list.hasChildNodes()) showchildren(list, node);
+      if (details.open && !list.hasChildNodes()) showchildren(list, i + 1);
     });
     item.append(details);
     return item;
   }
-  const entry = node.entry;
-  item.append(namespan(node.component), note('size', formatsize(entry.size), exactsize(entry.size)));
-  if (entry.held < entry.size) {
-    item.append(note('note', `cut short: the last ${exactsize(entry.size - entry.held)} are zeros`));
-  }
+  const size = tree.sizes[i];
+  item.append(namespan(name), note('size', formatsize(size), exactsize(size)));
+  if (tree.held[i] < size) item.append(note('note', `cut short: the last ${exactsize(size - tree.held[i])} are zeros`));
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'small download';
-  button.disabled = !held || running === 'reopen';
+  button.disabled = running !== null || !workerholds;
   button.textContent = 'Download';
-  button.setAttribute('aria-label', `Download ${shownname(node.component)}`);
-  button.addEventListener('click', () => save(filedata(entry), node.component.text));
+  button.setAttribute('aria-label', `Download ${name.shown}`);
+  button.addEventListener('click', () => {
+    downloads.set(i, name.text);
+    worker.postMessage({ type: 'filedata', index: i });
+  });
   item.append(' ', button);
   return item;
 }
 
-// A file's data as kolvatra writes it: the bytes the archive holds, then
-// zeros up to its size.
-function filedata(entry) {
-  const parts = [archive.slice(entry.offset, entry.offset + entry.held)];
-  for (let left = entry.size - entry.held; left > 0; left -= zeroblob.size)
-    parts.push(left >= zeroblob.size ? zeroblob : zeroblob.slice(0, left));
-  return new Blob(parts, { type: 'application/octet-stream' });
-}
+// The names of the files asked of the worker ('filedata'), by index. A
+// worker started afresh answers none of them: it has its archive again
+// before a file can be asked anew.
+const downloads = new Map();
 
-const passedreasons = [
-  '',
-  'refused: see the messages',
-  'the directory it goes in is not made before it',
-  'an entry of the other kind has this name',
-  'a later entry of the same name replaces it',
-  '',
-  'another name reads the same once decoded',
-];
-
-function showpassed(passed, refused) {
-  const shown = passed.filter((entry) => passedreasons[entry.fate] !== '');
+function showpassed(passed, count) {
   const list = byid('passedlist');
   list.textContent = '';
-  for (const entry of shown) {
+  for (const entry of passed) {
     const item = document.createElement('li');
-    const name = note('name', entry.name);
-    item.append(entry.kind === 1 ? 'directory ' : 'file ', name, note('note', passedreasons[entry.fate]));
+    item.append(entry.kind === 1 ? 'directory ' : 'file ', note('name', entry.name), note('note', entry.reason));
     list.append(item);
   }
-  const kept = passed.filter((entry) => entry.fate === 1).length;
-  if (refused > kept) {
+  if (count > passed.length) {
     const item = document.createElement('li');
-    item.textContent = `and ${refused - kept} more refused names: see the messages`;
+    item.textContent = `and ${count - passed.length} more: see the messages`;
     list.append(item);
   }
-  const count = shown.length + Math.max(0, refused - kept);
   byid('passedtitle').textContent = `Not extracted (${count})`;
   byid('passed').hidden = count === 0;
 }

@@ -69,7 +69,7 @@ test('a flood of refused names is counted whole, though only the first are named
   const page = await opened(t, 'flood.qvr', bytes.bytes());
   const list = await passed(page);
   assert.equal(list.title, 'Not extracted (1005)');
-  assert.equal(list.lines.at(-1), 'and 5 more refused names: see the messages');
+  assert.equal(list.lines.at(-1), 'and 5 more: see the messages');
   assert.equal(list.lines.length, 1001);
   assert.equal((await page.textContent('#messages')).split('\n').filter((line) => line.startsWith('Name leaves'))
     .length, 1005);
