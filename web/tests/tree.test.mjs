@@ -4,7 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { archivebytes, open, openarchive, scratch, startbrowser, writearchive } from './support.mjs';
+import {
+  archivebytes, download, listzip, memorypeak, open, openarchive, scratch, startbrowser, writearchive,
+} from './support.mjs';
 
 let session;
 before(async () => {
@@ -73,4 +75,69 @@ test('a flood of refused names is counted whole, though only the first are named
   assert.equal(list.lines.length, 1001);
   assert.equal((await page.textContent('#messages')).split('\n').filter((line) => line.startsWith('Name leaves'))
     .length, 1005);
+});
+
+// Lays out 100,050 entries: 50 directories of 1,000 files each, and one
+// directory of 50,000 files.
+function hundredthousand() {
+  const bytes = new archivebytes().header();
+  for (let d = 0; d < 50; d++) {
+    bytes.directory(`d${d}`);
+    for (let f = 0; f < 1000; f++) bytes.file(`d${d}/f${f}`, '');
+  }
+  bytes.directory('wide');
+  for (let f = 0; f < 50000; f++) bytes.file(`wide/${String(f).padStart(5, '0')}`, 'x');
+  return bytes.bytes();
+}
+
+test('100,000 entries open, and the tree shows what is open of them', async (t) => {
+  const page = await open(t, session, {}, () => {
+    window.longtasks = [];
+    new PerformanceObserver((list) => window.longtasks.push(...list.getEntries().map((task) => task.duration)))
+      .observe({ type: 'longtask', buffered: true });
+  });
+  const path = writearchive(scratch(t), 'many.qvr', hundredthousand());
+  const peak = memorypeak();
+  await openarchive(page, path);
+  const grown = peak();
+  assert.equal(await page.textContent('#summary'),
+               '100000 files and 51 directories, 48.8 KiB in all, as kolvatra would extract them.');
+  // Only the top is made into elements until a directory is opened, and
+  // then a thousand of its names at a time.
+  assert.equal(await page.locator('#tree li').count(), 51);
+  const wide = page.locator('#tree > li', { hasText: 'wide' });
+  assert.equal(await wide.locator('summary .size').textContent(), '50000 items');
+  await wide.locator('summary').click();
+  assert.equal(await wide.locator('li').count(), 1001);
+  assert.equal(await wide.locator('li .name').first().textContent(), '00000');
+  await wide.locator('text=Show 1000 more').click();
+  assert.equal(await wide.locator('li').count(), 2001);
+  assert.equal(await wide.locator('li .name').last().textContent(), '01999');
+
+  const figures = await page.evaluate(() => {
+    const at = (mark) => performance.getEntriesByName(mark)[0].startTime;
+    return { listed: at('kolvatra-listed') - at('kolvatra-open'), tree: at('kolvatra-tree') - at('kolvatra-open'),
+             longest: Math.max(0, ...window.longtasks), tasks: window.longtasks.length,
+             heap: performance.memory.usedJSHeapSize };
+  });
+  t.diagnostic(`100,050 entries: listed in ${figures.listed.toFixed(0)} ms, the tree in ${figures.tree.toFixed(0)} ms; ` +
+               `${figures.tasks} tasks over 50 ms, the longest ${figures.longest.toFixed(0)} ms; ` +
+               `the renderer grew by ${(grown / 1024).toFixed(0)} MiB, the page's own script heap is ` +
+               `${(figures.heap / 1048576).toFixed(0)} MiB`);
+});
+
+test('names that Windows reads as another place or a device are not extracted, and the zip says so', async (t) => {
+  const page = await opened(t, 'windows.qvr', new archivebytes().header().file('CON', 'c').file('nul.txt', 'n')
+    .file('a\\..\\..\\x', 'up').file('C:x', 'drive').file('kept', 'k').bytes());
+  const list = await passed(page);
+  assert.equal(list.title, 'Not extracted (4)');
+  for (const [i, pattern] of [/^file CON.*device/, /^file nul\.txt.*device/, /^file a\\134\.\.\\134\.\.\\134x.*leaves/,
+                              /^file C:x.*leaves/].entries()) {
+    assert.match(list.lines[i], pattern);
+  }
+  assert.deepEqual(await page.locator('#tree .name').allTextContents(), ['kept']);
+  const zip = await download(page, () => page.click('text=Download all as zip'));
+  assert.deepEqual(listzip(zip.path), [['kept', 1]]);
+  assert.match(await page.textContent('#zipstatus'), new RegExp('^The zip is made: windows\\.zip, [0-9]+ bytes, ' +
+               'leaving out 4 names that would not extract where it is opened: see Not extracted\\.$'));
 });
