@@ -260,7 +260,6 @@ const replacedsentence = 'a later entry of the same name replaces it';
 
 function passedsentence(action, reason) {
   if (action === actionreplaced) return replacedsentence;
-  if (action === actionends) return refusedsentence;
   return reasonsentences.get(reason) ?? refusedsentence;
 }
 

@@ -19,9 +19,11 @@
 // into a Blob.
 const zipheldbytes = 32 * 1024 * 1024;
 const zipsliced = 1024 * 1024;
-const zipchunk = 1024 * 1024;
-const zipzeros = new Uint8Array(zipchunk);
+const zipzeros = new Uint8Array(1024 * 1024);
 const zipzeroblob = new Blob([zipzeros]);
+// The pieces zip.js reads and copies: small enough that the copies of a
+// large file's stand-in bytes are young garbage, collected at once.
+const zipchunk = 64 * 1024;
 
 zip.configure({ useWebWorkers: false, chunkSize: zipchunk });
 

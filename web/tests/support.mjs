@@ -48,10 +48,11 @@ function serve() {
   });
 }
 
-// Starts the browser, and from http the server, for the tests of a file;
-// stop() ends both. Each test gets its page from open().
-export async function startbrowser() {
-  const launched = await chromium.launch({ executablePath: process.env.KOLVATRA_CHROMIUM || '/usr/bin/chromium' });
+// Starts the browser (with the command-line `args` given), and from http
+// the server, for the tests of a file; stop() ends both. Each test gets its
+// page from open().
+export async function startbrowser(args = []) {
+  const launched = await chromium.launch({ executablePath: process.env.KOLVATRA_CHROMIUM || '/usr/bin/chromium', args });
   const served = origin === 'http' ? await serve() : null;
   const stop = async () => {
     await launched.close();
