@@ -49,7 +49,9 @@ test('directories whose names decode alike are one directory, and nothing is pas
   assert.equal(list.shown, false);
   assert.doesNotMatch(await page.textContent('#results'), /Not extracted \([1-9]/);
   assert.deepEqual(await page.locator('#tree > li .name').allTextContents(), ['café']);
+  // A directory's names are made when it opens (its toggle event).
   await page.click('#tree summary');
+  await page.waitForSelector('#tree li li .name');
   assert.deepEqual(await page.locator('#tree li li .name').allTextContents(), ['inside']);
 });
 
@@ -108,6 +110,7 @@ test('100,000 entries open, and the tree shows what is open of them', async (t) 
   const wide = page.locator('#tree > li', { hasText: 'wide' });
   assert.equal(await wide.locator('summary .size').textContent(), '50000 items');
   await wide.locator('summary').click();
+  await wide.locator('li .name').first().waitFor();
   assert.equal(await wide.locator('li').count(), 1001);
   assert.equal(await wide.locator('li .name').first().textContent(), '00000');
   await wide.locator('text=Show 1000 more').click();
