@@ -95,7 +95,7 @@ function hundredthousand() {
 test('100,000 entries open, and the tree shows what is open of them', async (t) => {
   const page = await open(t, session, {}, () => {
     window.longtasks = [];
-    new PerformanceObserver((list) => window.longtasks.push(...list.getEntries().map((task) => task.duration)))
+    new PerformanceObserver((list) => window.longtasks.push(...list.getEntries()))
       .observe({ type: 'longtask', buffered: true });
   });
   const path = writearchive(scratch(t), 'many.qvr', hundredthousand());
@@ -117,16 +117,20 @@ test('100,000 entries open, and the tree shows what is open of them', async (t) 
   assert.equal(await wide.locator('li').count(), 2001);
   assert.equal(await wide.locator('li .name').last().textContent(), '01999');
 
+  // The tasks over 50 ms while the archive opened, and after, while its
+  // largest directory was shown.
   const figures = await page.evaluate(() => {
     const at = (mark) => performance.getEntriesByName(mark)[0].startTime;
+    const opening = window.longtasks.filter((task) => task.startTime < at('kolvatra-tree'));
+    const longest = (tasks) => Math.max(0, ...tasks.map((task) => task.duration));
     return { listed: at('kolvatra-listed') - at('kolvatra-open'), tree: at('kolvatra-tree') - at('kolvatra-open'),
-             longest: Math.max(0, ...window.longtasks), tasks: window.longtasks.length,
+             opening: longest(opening), tasks: opening.length, showing: longest(window.longtasks),
              heap: performance.memory.usedJSHeapSize };
   });
   t.diagnostic(`100,050 entries: listed in ${figures.listed.toFixed(0)} ms, the tree in ${figures.tree.toFixed(0)} ms; ` +
-               `${figures.tasks} tasks over 50 ms, the longest ${figures.longest.toFixed(0)} ms; ` +
-               `the renderer grew by ${(grown / 1024).toFixed(0)} MiB, the page's own script heap is ` +
-               `${(figures.heap / 1048576).toFixed(0)} MiB`);
+               `opening, ${figures.tasks} tasks over 50 ms, the longest ${figures.opening.toFixed(0)} ms; showing ` +
+               `2,000 names of a directory, the longest ${figures.showing.toFixed(0)} ms; the renderer grew by ` +
+               `${(grown / 1024).toFixed(0)} MiB, the page's own script heap is ${(figures.heap / 1048576).toFixed(0)} MiB`);
 });
 
 test('names that Windows reads as another place or a device are not extracted, and the zip says so', async (t) => {
