@@ -292,6 +292,40 @@ test('Extract to a folder asks for a folder, shows its progress, and its outcome
   assert.deepEqual(page.problems, []);
 });
 
+test('Extract to a folder writes into the folder chosen, and names what it passed over', async (t) => {
+  // The origin-private folder stands for the one a user picks; a page from
+  // file:// has none.
+  if (!session.served) return t.skip('the origin-private folder needs an origin');
+  const page = await open(t, session, {}, () => {
+    window.showDirectoryPicker = () => navigator.storage.getDirectory();
+  });
+  await openarchive(page, writearchive(scratch(t), 'folder.qvr', new archivebytes().header().directory('d')
+    .file('d/f', 'data').file('CON', 'a device').file('g', variedbytes(3000)).bytes()));
+  await page.click('text=Extract to a folder');
+  await page.waitForSelector('#extractstatus[data-status]', { timeout: 300000 });
+  assert.equal(await page.getAttribute('#extractstatus', 'data-status'), '1');
+  assert.equal(await page.textContent('#extractstatus'),
+               'Extracted into the folder, with something passed over: see the messages.');
+  assert.match(await page.textContent('#extractmessages'), /^CON: .*device/);
+  const written = await page.evaluate(async () => {
+    const found = [];
+    const walk = async (directory, path) => {
+      for await (const [name, handle] of directory.entries()) {
+        if (handle.kind === 'directory') {
+          found.push([`${path}${name}/`, null]);
+          await walk(handle, `${path}${name}/`);
+        } else {
+          found.push([path + name, [...new Uint8Array(await (await handle.getFile()).arrayBuffer())]]);
+        }
+      }
+    };
+    await walk(await navigator.storage.getDirectory(), '');
+    return found.sort();
+  });
+  assert.deepEqual(written, [['d/', null], ['d/f', [...Buffer.from('data')]], ['g', [...variedbytes(3000)]]]);
+  assert.deepEqual(page.problems, []);
+});
+
 test('Extract to a folder is there only where the browser can write to a folder', async (t) => {
   const directory = scratch(t);
   const archive = writearchive(directory, 'one.qvr', new archivebytes().header().file('one', '1').bytes());
