@@ -309,6 +309,13 @@ function showcontents(scanned) {
     `, ${formatsize(bytes)} in all, as kolvatra would extract them.`;
   showchildren(byid('tree'), 0);
   showpassed(scanned.passed, scanned.passedcount);
+  // What is not extracted, kolvatra's refusals and the names the zip and
+  // the folder leave out alike, is told beside the listing's status.
+  const count = scanned.passedcount;
+  if (count > 0) {
+    byid('status').textContent +=
+      ` ${count} ${count === 1 ? 'name is' : 'names are'} not extracted: see Not extracted.`;
+  }
 }
 
 // Entry i's last component, decoded as the worker decoded it.

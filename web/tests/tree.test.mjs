@@ -143,6 +143,9 @@ test('names that Windows reads as another place or a device are not extracted, a
     assert.match(list.lines[i], pattern);
   }
   assert.deepEqual(await page.locator('#tree .name').allTextContents(), ['kept']);
+  assert.equal(await page.textContent('#status'), 'Listed: nothing to report. 4 names are not extracted: see Not ' +
+               'extracted.');
+  assert.equal(await page.getAttribute('#status', 'data-status'), '0');
   const zip = await download(page, () => page.click('text=Download all as zip'));
   assert.deepEqual(listzip(zip.path), [['kept', 1]]);
   assert.match(await page.textContent('#zipstatus'), new RegExp('^The zip is made: windows\\.zip, [0-9]+ bytes, ' +
