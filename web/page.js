@@ -186,8 +186,10 @@ function answer(message) {
     break;
   case 'scanned':
     workerholds = true;
-    if (running !== 'reopen') showcontents(message);
-    performance.mark('kolvatra-tree');
+    if (running !== 'reopen') {
+      showcontents(message);
+      performance.mark('kolvatra-tree');
+    }
     finish();
     break;
   case 'filedata':
@@ -198,7 +200,7 @@ function answer(message) {
     save(message.blob, zipname(archive.name));
     performance.mark('kolvatra-zipped');
     setstatus(byid('zipstatus'), null, `The zip is made: ${zipname(archive.name)}, ${formatsize(message.blob.size)}` +
-              leftout(message.notes));
+              leftoutsentence(message.notes));
     finish();
     break;
   case 'extracted':
@@ -222,7 +224,7 @@ function answer(message) {
 
 // What the zip says of the names it leaves out beyond kolvatra's own
 // (`notes`, a line each), which Not extracted names with their reasons.
-function leftout(notes) {
+function leftoutsentence(notes) {
   const count = notes ? notes.split('\n').length - 1 : 0;
   if (count === 0) return '.';
   return `, leaving out ${count} ${count === 1 ? 'name' : 'names'} that would not extract where it is opened: ` +
