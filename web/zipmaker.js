@@ -7,12 +7,13 @@
 // copy, so that a zip of 4 GiB needs no 4 GiB of memory: its bytes are read
 // once, for the CRC, which zip.js then writes into a complete local header
 // (no data descriptor); zip.js is given stand-in bytes of the right length,
-// and the output below puts the slice of the File where they arrive. Data
-// cut short in the archive is filled with zeros, from one Blob of them. A
-// slice costs a quarter of a millisecond, though, so the data of a file
-// smaller than `zipsliced` is copied instead. A deflated file's bytes go
-// through zip.js's compression (the browser's CompressionStream), with a
-// data descriptor, as its compressed size is known only at its end.
+// views of one buffer of zeros that it hands on uncopied (zipjs.patch), and
+// the output below puts the slice of the File where they arrive. Data cut
+// short in the archive is filled with zeros, from one Blob of them. A slice
+// costs a quarter of a millisecond, though, so the data of a file smaller
+// than `zipsliced` is copied instead. A deflated file's bytes go through
+// zip.js's compression (the browser's CompressionStream), with a data
+// descriptor, as its compressed size is known only at its end.
 'use strict';
 
 // Bytes of the zip held in the worker's own memory before they are moved
@@ -21,8 +22,8 @@ const zipheldbytes = 32 * 1024 * 1024;
 const zipsliced = 1024 * 1024;
 const zipzeros = new Uint8Array(1024 * 1024);
 const zipzeroblob = new Blob([zipzeros]);
-// The pieces zip.js reads and copies: small enough that the copies of a
-// large file's stand-in bytes are young garbage, collected at once.
+// The pieces zip.js reads: small enough that its copies of a deflated
+// file's bytes are young garbage, collected at once.
 const zipchunk = 64 * 1024;
 
 zip.configure({ useWebWorkers: false, chunkSize: zipchunk });
