@@ -47,10 +47,12 @@ class zipoutput {
     this.copied = [];
     this.copiedbytes = 0;
     this.data = null; // {left, parts}: the stored file whose stand-in bytes come
+    this.written = 0; // bytes of the zip so far
     this.writable = new WritableStream({ write: (chunk) => this.write(chunk) });
   }
 
   write(chunk) {
+    this.written += chunk.length;
     if (this.data) {
       this.data.left -= chunk.length;
       if (this.data.left < 0) throw new Error('the zip library wrote more data than the file holds');
@@ -151,6 +153,13 @@ async function zipcrc(reader, offset, size, held, advance) {
   return { crc: crc >>> 0, copy };
 }
 
+// The version needed to extract an entry that has ZIP64 fields. zip.js
+// gives it to an entry whose local header lies past 4 GiB in the central
+// directory only, as it writes that header before the offset is known; the
+// output knows it, and the entry says it in both.
+const zip64version = 45;
+const zip64offset = 0xffffffff;
+
 // The zip of `files`, each {name, directory, offset, size, held} in the
 // order kolvatra makes them (names with no trailing slash), their data
 // read from `archive` through `reader` (bytesat); `advance(bytes)` counts
@@ -160,12 +169,13 @@ async function makezip(archive, reader, files, deflate, advance) {
   const writer = new zip.ZipWriter(output, { keepOrder: true, extendedTimestamp: false });
   const common = { lastModDate: new Date(), msDosCompatible: false };
   for (const file of files) {
+    const entry = output.written >= zip64offset ? { ...common, version: zip64version } : common;
     if (file.directory) {
       await writer.add(file.name + '/', undefined,
-                       { ...common, directory: true, externalFileAttributes: 0o40755 * 0x10000 });
+                       { ...entry, directory: true, externalFileAttributes: 0o40755 * 0x10000 });
       continue;
     }
-    const attributes = { ...common, externalFileAttributes: 0o100644 * 0x10000 };
+    const attributes = { ...entry, externalFileAttributes: 0o100644 * 0x10000 };
     if (deflate) {
       await writer.add(file.name, new zipdeflated(reader, file.offset, file.size, file.held, advance),
                        { ...attributes, level: 6 });
