@@ -7,12 +7,13 @@
 // copy, so that a zip of 4 GiB needs no 4 GiB of memory: its bytes are read
 // once, for the CRC, which zip.js then writes into a complete local header
 // (no data descriptor); zip.js is given stand-in bytes of the right length,
-// and the output below puts the slice of the File where they arrive. Data
-// cut short in the archive is filled with zeros, from one Blob of them. A
-// slice costs a quarter of a millisecond, though, so the data of a file
-// smaller than `zipsliced` is copied instead. A deflated file's bytes go
-// through zip.js's compression (the browser's CompressionStream), with a
-// data descriptor, as its compressed size is known only at its end.
+// views of one buffer of zeros that it hands on uncopied (zipjs.patch), and
+// the output below puts the slice of the File where they arrive. Data cut
+// short in the archive is filled with zeros, from one Blob of them. A slice
+// costs a quarter of a millisecond, though, so the data of a file smaller
+// than `zipsliced` is copied instead. A deflated file's bytes go through
+// zip.js's compression (the browser's CompressionStream), with a data
+// descriptor, as its compressed size is known only at its end.
 'use strict';
 
 // Bytes of the zip held in the worker's own memory before they are moved
@@ -21,8 +22,8 @@ const zipheldbytes = 32 * 1024 * 1024;
 const zipsliced = 1024 * 1024;
 const zipzeros = new Uint8Array(1024 * 1024);
 const zipzeroblob = new Blob([zipzeros]);
-// The pieces zip.js reads and copies: small enough that the copies of a
-// large file's stand-in bytes are young garbage, collected at once.
+// The pieces zip.js reads: small enough that its copies of a deflated
+// file's bytes are young garbage, collected at once.
 const zipchunk = 64 * 1024;
 
 zip.configure({ useWebWorkers: false, chunkSize: zipchunk });
@@ -46,10 +47,12 @@ class zipoutput {
     this.copied = [];
     this.copiedbytes = 0;
     this.data = null; // {left, parts}: the stored file whose stand-in bytes come
+    this.written = 0; // bytes of the zip so far
     this.writable = new WritableStream({ write: (chunk) => this.write(chunk) });
   }
 
   write(chunk) {
+    this.written += chunk.length;
     if (this.data) {
       this.data.left -= chunk.length;
       if (this.data.left < 0) throw new Error('the zip library wrote more data than the file holds');
@@ -150,6 +153,13 @@ async function zipcrc(reader, offset, size, held, advance) {
   return { crc: crc >>> 0, copy };
 }
 
+// The version needed to extract an entry that has ZIP64 fields. zip.js
+// gives it to an entry whose local header lies past 4 GiB in the central
+// directory only, as it writes that header before the offset is known; the
+// output knows it, and the entry says it in both.
+const zip64version = 45;
+const zip64offset = 0xffffffff;
+
 // The zip of `files`, each {name, directory, offset, size, held} in the
 // order kolvatra makes them (names with no trailing slash), their data
 // read from `archive` through `reader` (bytesat); `advance(bytes)` counts
@@ -159,12 +169,13 @@ async function makezip(archive, reader, files, deflate, advance) {
   const writer = new zip.ZipWriter(output, { keepOrder: true, extendedTimestamp: false });
   const common = { lastModDate: new Date(), msDosCompatible: false };
   for (const file of files) {
+    const entry = output.written >= zip64offset ? { ...common, version: zip64version } : common;
     if (file.directory) {
       await writer.add(file.name + '/', undefined,
-                       { ...common, directory: true, externalFileAttributes: 0o40755 * 0x10000 });
+                       { ...entry, directory: true, externalFileAttributes: 0o40755 * 0x10000 });
       continue;
     }
-    const attributes = { ...common, externalFileAttributes: 0o100644 * 0x10000 };
+    const attributes = { ...entry, externalFileAttributes: 0o100644 * 0x10000 };
     if (deflate) {
       await writer.add(file.name, new zipdeflated(reader, file.offset, file.size, file.held, advance),
                        { ...attributes, level: 6 });

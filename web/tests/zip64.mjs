@@ -37,7 +37,8 @@ put(Buffer.alloc(6));
 const marks = [];
 for (const [name, size] of files) {
   entry(name, size);
-  for (const at of [0, Math.floor(size / 2), size - 20]) {
+  // The last mark ends before the file does (a mark is at most 26 bytes).
+  for (const at of [0, Math.floor(size / 2), size - 32]) {
     marks.push([name, at, mark(name, at).toString()]);
     writeSync(fd, mark(name, at), 0, mark(name, at).length, position + at);
   }
