@@ -347,7 +347,7 @@ if (millionfigures) {
                              ' above its start');
   else line('  zip, stored', f.zip, f.zipkib);
   console.log(`  listing lines shown: ${f.listinglines}; entries in the zip (Python's zipfile): ${f.zipped}; ` +
-              `the tab ${f.crashed ? 'CRASHED' : 'did not crash'}`);
+              `the tab ${f.crashed ? 'CRASHED' : f.stopped ? 'was closed by the bench' : 'did not crash'}`);
   console.log(`  renderer peak per entry: opening ${(f.kib * 1024 / 1001000).toFixed(0)} bytes, zipping ` +
               `${(f.zipkib * 1024 / 1001000).toFixed(0)} bytes${f.stopped ? ' when stopped' : ''}`);
 }
