@@ -9,8 +9,8 @@
 //
 // Each `constexpr TYPE NAME = NUMBER;` and each enumerator `NAME = NUMBER,`
 // of the HEADERs (the kinds of the format, the statuses, the walk's
-// decisions) becomes `const NAME = NUMBER;` in the worker, so that the
-// script and the C++ cannot give one thing two numbers.
+// decisions) becomes `const NAME = NUMBER;` in the worker and in the page,
+// so that the scripts and the C++ cannot give one thing two numbers.
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { Script } from 'node:vm';
@@ -27,7 +27,8 @@ function constants(path) {
 }
 
 const workerparts = ['names.js', 'zipnames.js', 'forwardreader.js'].map((name) => read(`${source}/${name}`));
-const workersource = [...headers.map(constants), ...workerparts, read(zipjs), read(crc32),
+const headerconstants = headers.map(constants);
+const workersource = [...headerconstants, ...workerparts, read(zipjs), read(crc32),
                       ...['zipmaker.js', 'folderwriter.js', 'worker.js'].map((name) => read(`${source}/${name}`)),
                       read(module)].join('\n');
 // A constant declared twice (a header's and a script's) stops the worker
@@ -36,7 +37,8 @@ new Script(workersource, { filename: 'worker' });
 // As a string literal that cannot end the script element: every '<' is
 // written as an escape.
 const script = `const workersource = ${JSON.stringify(workersource).replace(/</g, '\\u003c')};\n` +
-  read(`${source}/names.js`) + read(`${source}/page.js`);
+  headerconstants.join('\n') + read(`${source}/page.js`);
+new Script(script, { filename: 'page' });
 const style = read(`${source}/page.css`);
 for (const [text, end] of [[script, '</script'], [style, '</style']]) {
   if (text.toLowerCase().includes(end) || text.includes('<!--')) {

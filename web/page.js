@@ -303,7 +303,7 @@ function showcontents(scanned) {
   let files = 0;
   let bytes = 0;
   for (let i = 0; i < tree.count; i++) {
-    if (tree.kinds[i] === 0) files++, (bytes += tree.sizes[i]);
+    if (tree.kinds[i] === filekind) files++, (bytes += tree.sizes[i]);
   }
   const directories = tree.count - files;
   byid('summary').textContent =
@@ -320,12 +320,12 @@ function showcontents(scanned) {
   }
 }
 
-// Entry i's last component, decoded as the worker decoded it.
+// Entry i's last component, decoded as the worker decoded it, and as it is
+// shown: with the worker's escapes where it has any.
 function component(i) {
   const start = i > 0 ? tree.nameends[i - 1] : 0;
   const text = tree.decoder.decode(tree.names.subarray(start, tree.nameends[i]));
-  const name = { text, latin1: tree.latin1[i] === 1 };
-  return { ...name, shown: shownname(name) };
+  return { text, latin1: tree.latin1[i] === 1, shown: tree.shown.get(i) ?? text };
 }
 
 // At most this many names of a directory are shown at once.
@@ -382,7 +382,7 @@ function note(className, text, title) {
 function treeitem(i) {
   const item = document.createElement('li');
   const name = component(i);
-  if (tree.kinds[i] === 1) {
+  if (tree.kinds[i] === directorykind) {
     const details = document.createElement('details');
     const summary = document.createElement('summary');
     summary.append(namespan(name), '/');
@@ -423,7 +423,7 @@ function showpassed(passed, count) {
   list.textContent = '';
   for (const entry of passed) {
     const item = document.createElement('li');
-    item.append(entry.kind === 1 ? 'directory ' : 'file ', note('name', entry.name), note('note', entry.reason));
+    item.append(entry.kind === directorykind ? 'directory ' : 'file ', note('name', entry.name), note('note', entry.reason));
     list.append(item);
   }
   if (count > passed.length) {

@@ -19,6 +19,9 @@
 //    sizes:    Float64Array, the bytes kolvatra writes of a file;
 //    held:     Float64Array, the bytes the archive holds of them (the rest
 //              are zeros);
+//    shown:    Map, index -> the name shown (its escapes as the commands
+//              show them on a terminal, webnames.cpp), only for the names
+//              whose shown text is not their decoded text;
 //    passed:   [{name, kind, reason}], the first `passedkept` entries that
 //              kolvatra makes nothing of, or that the zip and the folder
 //              leave out, each with its name shown as on a terminal and a
@@ -135,7 +138,36 @@ const kolvatra = {
     Module.ccall('webchoose', null, ['string', 'string', 'number', 'number'], [path, source, size, latin1 ? 1 : 0]),
   // Packs what was chosen into `device`, named `name`; kolvatra-pack's status.
   pack: (device, name) => Module.ccall('webpack', 'number', ['string', 'string'], [device, name]),
+  // A decoded name as the commands show it on a terminal (webnames.cpp).
+  shownname: (text, latin1) => Module.ccall('webshownname', 'string', ['string', 'number'], [text, latin1 ? 1 : 0]),
 };
+
+// A decoded name ({text, latin1}, names.js) as the page shows it.
+const shownname = (decoded) => kolvatra.shownname(decoded.text, decoded.latin1);
+
+const lineencoder = new TextEncoder();
+
+// A line that kolvatra-list wrote to a terminal, where every byte of a
+// name that is not valid UTF-8 reads as an escape, shown with its name
+// decoded: the line's bytes are taken back from the escapes; when they are
+// valid UTF-8 the line stays as it is, else it is read as ISO-8859-1.
+function decodeline(line) {
+  if (!line.includes('\\')) return line;
+  const bytes = [];
+  for (let i = 0; i < line.length; ) {
+    const escape = /^\\[0-3][0-7][0-7]/.exec(line.slice(i, i + 4));
+    if (escape) {
+      bytes.push(parseInt(escape[0].slice(1), 8));
+      i += 4;
+      continue;
+    }
+    const character = String.fromCodePoint(line.codePointAt(i));
+    bytes.push(...lineencoder.encode(character));
+    i += character.length;
+  }
+  const decoded = decodename(Uint8Array.from(bytes));
+  return decoded.latin1 ? shownname(decoded) : line;
+}
 
 // Progress of the job running, posted at most every tenth of a second.
 let progress = { job: '', done: 0, total: 0, posted: 0 };
@@ -237,8 +269,8 @@ function open(file) {
   }
   tree = maketree(walked);
   walked = null;
-  const { count, kinds, parents, names, nameends, latin1, sizes, held, passed, passedcount } = tree;
-  postMessage({ type: 'scanned', count, kinds, parents, names, nameends, latin1, sizes, held, passed, passedcount });
+  const { count, kinds, parents, names, nameends, latin1, sizes, held, shown, passed, passedcount } = tree;
+  postMessage({ type: 'scanned', count, kinds, parents, names, nameends, latin1, sizes, held, shown, passed, passedcount });
 }
 
 // The sentence the page shows beside an entry kolvatra makes nothing of,
@@ -284,6 +316,7 @@ function maketree(walk) {
   const nameends = new Uint32Array(total);
   const names = new bytelist();
   const directorynames = new Map(); // index -> its full decoded name
+  const shown = new Map(); // index -> its shown name, where that is not its decoded name
   const taken = new Map(); // full decoded name -> index, or -1 for a name passed over
   const passed = [];
   let passedcount = 0;
@@ -330,6 +363,8 @@ function maketree(walk) {
     offsets[count] = walk.offsets.values[at];
     names.push(utf8.encode(last.text));
     nameends[count] = names.length;
+    const lastshown = shownname(last);
+    if (lastshown !== last.text) shown.set(count, lastshown);
     taken.set(name, count);
     if (kind === directorykind) directorynames.set(count, name);
     count++;
@@ -337,7 +372,7 @@ function maketree(walk) {
   return {
     count, kinds: kinds.slice(0, count), parents: parents.slice(0, count), names: names.bytes.slice(0, names.length),
     nameends: nameends.slice(0, count), latin1: latin1.slice(0, count), sizes: sizes.slice(0, count),
-    held: held.slice(0, count), offsets: offsets.slice(0, count), directorynames, passed, passedcount,
+    held: held.slice(0, count), offsets: offsets.slice(0, count), directorynames, shown, passed, passedcount,
   };
 }
 
