@@ -99,9 +99,36 @@ test('a name that is not UTF-8 reads as ISO-8859-1 in the tree, marked so', asyn
   assert.equal(await item.locator('.name').textContent(), 'café');
   assert.equal(await item.locator('.mark').textContent(), 'ISO-8859-1');
   // A directory entry that was never stored is no directory kolvatra makes:
-  // été/\205 has no parent, and is passed over.
-  assert.match(await page.locator('#passedlist > li').first().textContent(), /^file été\/\\205/);
+  // été/\205 has no parent, and is passed over, saying so (kolvatra-list's
+  // messages say nothing of it).
+  assert.deepEqual(await page.locator('#passedlist > li').allTextContents(),
+                   ['file été/\\205the directory it goes in is not made before it']);
   assert.deepEqual(await page.locator('#tree .name').allTextContents(), ['café']);
+});
+
+// Names with control characters and backslashes, in UTF-8 and in
+// ISO-8859-1: the tree shows each as the page's listing shows it, the text
+// kolvatra-list writes to a terminal, its ISO-8859-1 names read as such.
+// The escapes are the commands' own (the worker asks the C++ for them): the
+// page's script has no escaping of its own.
+test('the tree shows a name with escapes as kolvatra-list shows it', async (t) => {
+  const directory = scratch(t);
+  const names = [['c1\u0085', 'c1\\302\\205', 'c1\\302\\205'], ['tab\there', 'tab\\011here', 'tab\\011here'],
+                 ['back\\slash', 'back\\134slash', 'back\\134slash'],
+                 [Buffer.from('caf\xe9\x85', 'latin1'), 'café\\205', 'caf\\351\\205'],
+                 [Buffer.from('x\x1b\xff', 'latin1'), 'x\\033ÿ', 'x\\033\\377']];
+  const bytes = new archivebytes().header();
+  for (const [name] of names) bytes.file(name, 'n');
+  const page = await open(t, session);
+  const shown = await openarchive(page, writearchive(directory, 'escapes.qvr', bytes.bytes()));
+  const native = nativelist(directory, 'escapes.qvr');
+  const listed = (listing) => listing.split('\n').filter((line) => line.startsWith('FILE:'))
+    .map((line) => line.replace(/^FILE: +[0-9]+ /, ''));
+  assert.deepEqual(listed(native.listing), names.map(([, , terminal]) => terminal));
+  assert.deepEqual(listed(shown.listing), names.map(([, page]) => page));
+  assert.deepEqual(await page.locator('#tree .name').allTextContents(), names.map(([, page]) => page));
+  assert.deepEqual(await page.evaluate(() => [typeof shownname, typeof octal, typeof decodeline]),
+                   ['undefined', 'undefined', 'undefined']);
 });
 
 test('a name that looks like HTML is shown as its characters', async (t) => {
