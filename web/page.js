@@ -281,30 +281,13 @@ function openarchive(file) {
   run('open', { type: 'open', file });
 }
 
-// The tree of what kolvatra would extract, from the worker's 'scanned'
-// (its shape is written at the top of worker.js): typed arrays with a slot
-// per entry, and beside them each directory's entries in the walk's order,
-// those of slot `s` (0 the top, entry i at i + 1) at
-// order[starts[s]] .. order[starts[s + 1] - 1]. Only what is open is made
-// into elements, a thousand names of a directory at a time.
-function maketree(scanned) {
-  const { count, parents } = scanned;
-  const starts = new Uint32Array(count + 2);
-  for (let i = 0; i < count; i++) starts[parents[i] + 2]++;
-  for (let slot = 1; slot < count + 2; slot++) starts[slot] += starts[slot - 1];
-  const order = new Int32Array(count);
-  const next = starts.slice(0, count + 1);
-  for (let i = 0; i < count; i++) order[next[parents[i] + 1]++] = i;
-  return { ...scanned, starts, order, decoder: new TextDecoder() };
-}
-
+// The tree of what kolvatra would extract: the worker's 'scanned' (its
+// shape is written at the top of worker.js), typed arrays with a slot per
+// entry and each directory's entries beside them (starts, order). Only what
+// is open is made into elements, a thousand names of a directory at a time.
 function showcontents(scanned) {
-  tree = maketree(scanned);
-  let files = 0;
-  let bytes = 0;
-  for (let i = 0; i < tree.count; i++) {
-    if (tree.kinds[i] === filekind) files++, (bytes += tree.sizes[i]);
-  }
+  tree = { ...scanned, decoder: new TextDecoder() };
+  const { files, bytes } = scanned;
   const directories = tree.count - files;
   byid('summary').textContent =
     `${files} ${files === 1 ? 'file' : 'files'} and ${directories} ${directories === 1 ? 'directory' : 'directories'}` +
@@ -328,31 +311,44 @@ function component(i) {
   return { text, latin1: tree.latin1[i] === 1, shown: tree.shown.get(i) ?? text };
 }
 
-// At most this many names of a directory are shown at once.
+// At most this many names of a directory are shown at once, made into
+// elements this many in a task, so that the page answers the user between
+// them.
 const shownatonce = 1000;
+const madeatonce = 200;
 
 function showchildren(list, slot) {
-  const first = tree.starts[slot];
+  const shownof = tree;
   const end = tree.starts[slot + 1];
   const more = (from) => {
-    const items = document.createDocumentFragment();
-    for (let at = from; at < Math.min(end, from + shownatonce); at++) items.append(treeitem(tree.order[at]));
-    if (from + shownatonce < end) {
+    const upto = Math.min(end, from + shownatonce);
+    const piece = (at) => {
+      // Another archive opened in between has a tree of its own.
+      if (tree !== shownof) return;
+      const items = document.createDocumentFragment();
+      const last = Math.min(upto, at + madeatonce);
+      for (; at < last; at++) items.append(treeitem(tree.order[at]));
+      list.append(items);
+      if (at < upto) {
+        setTimeout(() => piece(at));
+        return;
+      }
+      if (upto === end) return;
       const item = document.createElement('li');
       const button = document.createElement('button');
       button.type = 'button';
       button.className = 'small';
-      button.textContent = `Show ${Math.min(shownatonce, end - from - shownatonce)} more`;
+      button.textContent = `Show ${Math.min(shownatonce, end - upto)} more`;
       button.addEventListener('click', () => {
         item.remove();
-        more(from + shownatonce);
+        more(upto);
       });
       item.append(button);
-      items.append(item);
-    }
-    list.append(items);
+      list.append(item);
+    };
+    piece(from);
   };
-  more(first);
+  more(tree.starts[slot]);
 }
 
 function namespan(name) {

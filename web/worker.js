@@ -19,6 +19,11 @@
 //    sizes:    Float64Array, the bytes kolvatra writes of a file;
 //    held:     Float64Array, the bytes the archive holds of them (the rest
 //              are zeros);
+//    starts, order: each directory's entries in the walk's order, those of
+//              slot s (0 the top, entry i at i + 1) at order[starts[s]] ..
+//              order[starts[s + 1] - 1]; Uint32Array of count + 2 and
+//              Int32Array of count;
+//    files, bytes: how many files, and the bytes kolvatra writes in all;
 //    shown:    Map, index -> the name shown (its escapes as the commands
 //              show them on a terminal, webnames.cpp), only for the names
 //              whose shown text is not their decoded text;
@@ -138,12 +143,29 @@ const kolvatra = {
     Module.ccall('webchoose', null, ['string', 'string', 'number', 'number'], [path, source, size, latin1 ? 1 : 0]),
   // Packs what was chosen into `device`, named `name`; kolvatra-pack's status.
   pack: (device, name) => Module.ccall('webpack', 'number', ['string', 'string'], [device, name]),
-  // A decoded name as the commands show it on a terminal (webnames.cpp).
-  shownname: (text, latin1) => Module.ccall('webshownname', 'string', ['string', 'number'], [text, latin1 ? 1 : 0]),
+  // A decoded name, its UTF-8 `bytes`, as the commands show it on a
+  // terminal (webnames.cpp); null when that is the decoded name itself.
+  // Called for every entry of the tree: the bytes go straight into the
+  // module's memory, with no string made of them.
+  shownname: (bytes, latin1) => {
+    if (bytes.length > namebuffer.size) {
+      Module._free(namebuffer.pointer);
+      namebuffer.size = Math.max(bytes.length, 2 * namebuffer.size);
+      namebuffer.pointer = Module._malloc(namebuffer.size);
+    }
+    HEAPU8.set(bytes, namebuffer.pointer);
+    const shown = Module._webshownname(namebuffer.pointer, bytes.length, latin1 ? 1 : 0);
+    return shown === 0 ? null : UTF8ToString(shown);
+  },
 };
 
+// Where the module is handed a name to show (kolvatra.shownname).
+const namebuffer = { pointer: 0, size: 0 };
+
+const utf8 = new TextEncoder();
+
 // A decoded name ({text, latin1}, names.js) as the page shows it.
-const shownname = (decoded) => kolvatra.shownname(decoded.text, decoded.latin1);
+const shownname = (decoded) => kolvatra.shownname(utf8.encode(decoded.text), decoded.latin1) ?? decoded.text;
 
 const lineencoder = new TextEncoder();
 
@@ -269,8 +291,32 @@ function open(file) {
   }
   tree = maketree(walked);
   walked = null;
-  const { count, kinds, parents, names, nameends, latin1, sizes, held, shown, passed, passedcount } = tree;
-  postMessage({ type: 'scanned', count, kinds, parents, names, nameends, latin1, sizes, held, shown, passed, passedcount });
+  postscanned();
+}
+
+// Hands the tree to the page ('scanned'): copies of its arrays,
+// transferred, so that the page's thread takes them without copying them
+// again; and what the page would otherwise work out over every entry on its
+// own thread, where the user waits on it: each directory's entries in order
+// (starts, order) and the summary's counts (files, bytes).
+function postscanned() {
+  const { count, parents } = tree;
+  const starts = new Uint32Array(count + 2);
+  for (let i = 0; i < count; i++) starts[parents[i] + 2]++;
+  for (let slot = 1; slot < count + 2; slot++) starts[slot] += starts[slot - 1];
+  const order = new Int32Array(count);
+  const next = starts.slice(0, count + 1);
+  for (let i = 0; i < count; i++) order[next[parents[i] + 1]++] = i;
+  let files = 0;
+  let bytes = 0;
+  for (let i = 0; i < count; i++) {
+    if (tree.kinds[i] === filekind) files++, (bytes += tree.sizes[i]);
+  }
+  const arrays = {};
+  for (const name of ['kinds', 'parents', 'names', 'nameends', 'latin1', 'sizes', 'held']) arrays[name] = tree[name].slice();
+  const { shown, passed, passedcount } = tree;
+  postMessage({ type: 'scanned', count, ...arrays, starts, order, files, bytes, shown, passed, passedcount },
+              [...Object.values(arrays), starts, order].map((array) => array.buffer));
 }
 
 // The sentence the page shows beside an entry kolvatra makes nothing of,
@@ -294,8 +340,6 @@ function passedsentence(action, reason) {
   if (action === actionreplaced) return replacedsentence;
   return reasonsentences.get(reason) ?? refusedsentence;
 }
-
-const utf8 = new TextEncoder();
 
 // The tree of what kolvatra makes, as the zip and the folder hold it: the
 // walk's made entries with their names decoded component by component, in
@@ -361,10 +405,11 @@ function maketree(walk) {
     sizes[count] = walk.sizes.values[at];
     held[count] = walk.held.values[at];
     offsets[count] = walk.offsets.values[at];
-    names.push(utf8.encode(last.text));
+    const lastbytes = utf8.encode(last.text);
+    names.push(lastbytes);
     nameends[count] = names.length;
-    const lastshown = shownname(last);
-    if (lastshown !== last.text) shown.set(count, lastshown);
+    const lastshown = kolvatra.shownname(lastbytes, last.latin1);
+    if (lastshown !== null) shown.set(count, lastshown);
     taken.set(name, count);
     if (kind === directorykind) directorynames.set(count, name);
     count++;

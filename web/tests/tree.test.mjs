@@ -101,6 +101,12 @@ test('100,000 entries open, and the tree shows what is open of them', async (t) 
   const path = writearchive(scratch(t), 'many.qvr', hundredthousand());
   const peak = memorypeak();
   await openarchive(page, path);
+  // Once the tree is there, two frames: the listing and the tree laid out
+  // and painted, which is part of opening.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    performance.mark('kolvatra-shown');
+    done();
+  }))));
   const grown = peak();
   assert.equal(await page.textContent('#summary'),
                '100000 files and 51 directories, 48.8 KiB in all, as kolvatra would extract them.');
@@ -109,19 +115,21 @@ test('100,000 entries open, and the tree shows what is open of them', async (t) 
   assert.equal(await page.locator('#tree li').count(), 51);
   const wide = page.locator('#tree > li', { hasText: 'wide' });
   assert.equal(await wide.locator('summary .size').textContent(), '50000 items');
+  // The names are made a few hundred in a task; the button comes last.
   await wide.locator('summary').click();
-  await wide.locator('li .name').first().waitFor();
+  await wide.locator('text=Show 1000 more').waitFor();
   assert.equal(await wide.locator('li').count(), 1001);
   assert.equal(await wide.locator('li .name').first().textContent(), '00000');
   await wide.locator('text=Show 1000 more').click();
+  await wide.locator('text=Show 1000 more').waitFor();
   assert.equal(await wide.locator('li').count(), 2001);
   assert.equal(await wide.locator('li .name').last().textContent(), '01999');
 
-  // The tasks over 50 ms while the archive opened, and after, while its
-  // largest directory was shown.
+  // The tasks over 50 ms while the archive opened (up to the tree laid out
+  // and painted), and after, while its largest directory was shown.
   const figures = await page.evaluate(() => {
     const at = (mark) => performance.getEntriesByName(mark)[0].startTime;
-    const opening = window.longtasks.filter((task) => task.startTime < at('kolvatra-tree'));
+    const opening = window.longtasks.filter((task) => task.startTime < at('kolvatra-shown'));
     const longest = (tasks) => Math.max(0, ...tasks.map((task) => task.duration));
     return { listed: at('kolvatra-listed') - at('kolvatra-open'), tree: at('kolvatra-tree') - at('kolvatra-open'),
              opening: longest(opening), tasks: opening.length, showing: longest(window.longtasks),
