@@ -1,10 +1,13 @@
 // The page's speed, in Debian's chromium: figures printed side by side,
 // nothing judged.
 //
-//   node web/bench.mjs [ROUNDS] [--million]     after cmake --workflow --preset
+//   node web/bench.mjs [ROUNDS] [--million] [--mixed]
+//                                               after cmake --workflow --preset
 //                                               web and ctest --preset web (the
 //                                               native build); ROUNDS 0 and
-//                                               --million: that part alone
+//                                               --million: that part alone;
+//                                               --mixed: the mixed workload's
+//                                               zips and folder alone
 //
 // - the large workload's archive (6 files of 160 MiB): the time from choosing
 //   it to its listing shown, beside kolvatra-list's own time for it;
@@ -46,6 +49,7 @@ const { chromium } = require('playwright-core');
 
 const rounds = Number(process.argv.slice(2).find((argument) => /^[0-9]+$/.test(argument)) || 5);
 const million = process.argv.includes('--million');
+const mixedonly = process.argv.includes('--mixed');
 const native = process.env.KOLVATRA_NATIVE;
 const millionlimit = 8 * 1024 * 1024; // KiB
 
@@ -240,10 +244,12 @@ try {
   for (let round = 0; round < rounds; round++) {
     let page = await open(t, session);
     let peak = memorypeak();
-    await openarchive(page, large);
-    note('largelisted', await measured(page, 'kolvatra-open', 'kolvatra-listed'));
-    note('largelistedkib', peak());
-    note('largenative', timed(join(native, 'kolvatra-list'), [large], scratch));
+    if (!mixedonly) {
+      await openarchive(page, large);
+      note('largelisted', await measured(page, 'kolvatra-open', 'kolvatra-listed'));
+      note('largelistedkib', peak());
+      note('largenative', timed(join(native, 'kolvatra-list'), [large], scratch));
+    }
 
     await openarchive(page, mixed);
     for (const deflate of [false, true]) {
@@ -259,21 +265,25 @@ try {
     const [worker] = page.workers();
     heap = Math.max(heap, await worker.evaluate(() => HEAPU8.length));
 
-    const sparseopened = await opening(page, sparse);
-    note('sparselisted', sparseopened.listing);
-    note('sparsenative', timed(join(native, 'kolvatra-list'), [sparse], scratch));
+    if (!mixedonly) {
+      const sparseopened = await opening(page, sparse);
+      note('sparselisted', sparseopened.listing);
+      note('sparsenative', timed(join(native, 'kolvatra-list'), [sparse], scratch));
+    }
     await page.context().close();
 
-    page = await open(t, session);
-    const many = await opening(page, hundredthousand);
-    note('manylisted', many.listing);
-    note('manytree', many.tree);
-    note('manylongest', many.longest);
-    note('manykib', many.kib);
-    const manyzip = await zipping(page);
-    note('manyzip', manyzip.ms);
-    note('manyzipkib', manyzip.kib);
-    await page.context().close();
+    if (!mixedonly) {
+      page = await open(t, session);
+      const many = await opening(page, hundredthousand);
+      note('manylisted', many.listing);
+      note('manytree', many.tree);
+      note('manylongest', many.longest);
+      note('manykib', many.kib);
+      const manyzip = await zipping(page);
+      note('manyzip', manyzip.ms);
+      note('manyzipkib', manyzip.kib);
+      await page.context().close();
+    }
 
     page = await ondisk.newPage();
     await page.goto(session.url);
@@ -319,8 +329,10 @@ const line = (what, time, kib) =>
 if (rounds > 0) {
   console.log(`kolvatra.html in chromium, median of ${rounds} rounds`);
   console.log(`${''.padEnd(52)}      time  renderer peak above start`);
-  line('large (960 MiB, 6 entries): to the listing', m('largelisted'), m('largelistedkib'));
-  line('large: native kolvatra-list', m('largenative'));
+  if (!mixedonly) {
+    line('large (960 MiB, 6 entries): to the listing', m('largelisted'), m('largelistedkib'));
+    line('large: native kolvatra-list', m('largenative'));
+  }
   line('mixed (300 MiB, 8,000 files): zip, stored', m('stored'), m('storedkib'));
   line('mixed: zip, deflated', m('deflated'), m('deflatedkib'));
   line('mixed: File.arrayBuffer() in the same page', m('whole'), m('wholekib'));
@@ -328,13 +340,15 @@ if (rounds > 0) {
   line('mixed: extracted to a folder (profile on disk)', m('extracted'), m('extractedkib'));
   line('mixed: File.arrayBuffer() in that page', m('extractwhole'));
   console.log(`  extraction / reading the File once: ${(m('extracted') / m('extractwhole')).toFixed(2)}x`);
-  line('sparse (4.6 GiB, 4 files): to the listing', m('sparselisted'));
-  line('sparse: native kolvatra-list', m('sparsenative'));
-  line('100,000 entries: to the listing', m('manylisted'), m('manykib'));
-  line('100,000 entries: to the tree', m('manytree'));
-  line('100,000 entries: the longest task while opening', m('manylongest'));
-  line('100,000 entries: zip, stored', m('manyzip'), m('manyzipkib'));
-  console.log(`  renderer peak per entry, opening: ${(m('manykib') * 1024 / 100051).toFixed(0)} bytes`);
+  if (!mixedonly) {
+    line('sparse (4.6 GiB, 4 files): to the listing', m('sparselisted'));
+    line('sparse: native kolvatra-list', m('sparsenative'));
+    line('100,000 entries: to the listing', m('manylisted'), m('manykib'));
+    line('100,000 entries: to the tree', m('manytree'));
+    line('100,000 entries: the longest task while opening', m('manylongest'));
+    line('100,000 entries: zip, stored', m('manyzip'), m('manyzipkib'));
+    console.log(`  renderer peak per entry, opening: ${(m('manykib') * 1024 / 100051).toFixed(0)} bytes`);
+  }
   console.log(`the worker's WebAssembly memory at most: ${(heap / 1048576).toFixed(0)} MiB`);
 }
 if (millionfigures) {

@@ -11,52 +11,127 @@ const folderreasons = {
   under: 'the directory it goes in is not in the folder',
 };
 
+// Small files are written several at a time: each file costs the browser a
+// few round trips (its handle, its writer, the write, the close) that do not
+// depend on one another's. Their bytes are read forward first, in the order
+// kolvatra makes them, and copied. A larger file waits for every write before
+// it and is written alone, so that a job ended while it is written leaves the
+// files before it whole and nothing after it; a name written twice waits for
+// its earlier writer, so that the later bytes win.
+const foldersmall = 256 * 1024;
+const folderinflight = 32;
+
 // Writes `entries`, each {name, directory, parent, component, offset, size,
 // held} in the order kolvatra makes them, `parent` the index among them of
 // the directory it goes in (-1 for the top), into `folder`. `passover(entry,
 // reason)` is told of each entry left out; `advance(bytes)` counts the data
-// written. A read or a write that fails ends the job (it throws).
+// written. A read or a write that fails ends the job (it throws), once the
+// writes in flight have ended.
 async function writefolder(folder, reader, entries, passover, advance) {
   const directories = new Map(); // index -> the handle of a directory made
-  for (const [index, entry] of entries) {
-    const parent = entry.parent < 0 ? folder : directories.get(entry.parent);
-    if (!parent) {
-      passover(entry, folderreasons.under);
-      continue;
-    }
-    let handle;
-    try {
-      handle = entry.directory ? await parent.getDirectoryHandle(entry.component, { create: true })
-                               : await parent.getFileHandle(entry.component, { create: true });
-    } catch (error) {
-      if (error.name !== 'TypeError' && error.name !== 'NotAllowedError' && error.name !== 'InvalidModificationError' &&
-          error.name !== 'TypeMismatchError')
-        throw error;
-      passover(entry, folderreasons.refused(error));
-      continue;
-    }
-    if (entry.directory) {
-      directories.set(index, handle);
-      continue;
-    }
-    const writable = await handle.createWritable({ keepExistingData: false });
-    try {
-      for (let at = 0; at < entry.held; ) {
-        const piece = await reader.bytesat(entry.offset + at, entry.held - at);
-        await writable.write(piece);
-        at += piece.length;
-        advance(piece.length);
+  const inflight = new Set();
+  const named = new Map(); // parent index and name -> the write in flight there
+  let failure = null;
+  const settle = async (writes) => {
+    await Promise.all(writes);
+    if (failure) throw failure;
+  };
+  try {
+    for (const [index, entry] of entries) {
+      const parent = entry.parent < 0 ? folder : directories.get(entry.parent);
+      if (!parent) {
+        passover(entry, folderreasons.under);
+        continue;
       }
-      for (let at = entry.held; at < entry.size; ) {
-        const zeros = zipzeros.subarray(0, Math.min(zipzeros.length, entry.size - at));
-        await writable.write(zeros);
-        at += zeros.length;
-        advance(zeros.length);
+      // Case and Unicode form aside, as some file systems set them aside.
+      const key = `${entry.parent}/${entry.component.normalize('NFC').toLowerCase()}`;
+      if (!entry.directory && entry.size <= foldersmall) {
+        const data = await folderdata(reader, entry, advance);
+        if (inflight.size >= folderinflight) await Promise.race(inflight);
+        if (failure) throw failure;
+        const earlier = named.get(key);
+        const write = (async () => {
+          await earlier;
+          const handle = await folderhandle(parent, entry, passover);
+          if (handle) await folderwrite(handle, data.length ? [data] : []);
+        })().catch((error) => {
+          failure ||= error;
+        });
+        const done = write.then(() => {
+          inflight.delete(done);
+          if (named.get(key) === done) named.delete(key);
+        });
+        inflight.add(done);
+        named.set(key, done);
+        continue;
       }
-      await writable.close();
-    } catch (error) {
-      await writable.abort().catch(() => {});
-      throw error;
+      // A directory waits only for a file of its name; a larger file, for all.
+      await settle(entry.directory ? [named.get(key)] : inflight);
+      const handle = await folderhandle(parent, entry, passover);
+      if (!handle) continue;
+      if (entry.directory) directories.set(index, handle);
+      else await folderwrite(handle, folderpieces(reader, entry, advance));
     }
+  } finally {
+    await Promise.all(inflight);
   }
+  if (failure) throw failure;
+}
+
+// The handle of `entry` in `parent`, made if need be; null, said to
+// `passover`, where the browser refuses its name.
+async function folderhandle(parent, entry, passover) {
+  try {
+    return entry.directory ? await parent.getDirectoryHandle(entry.component, { create: true })
+                           : await parent.getFileHandle(entry.component, { create: true });
+  } catch (error) {
+    if (error.name !== 'TypeError' && error.name !== 'NotAllowedError' && error.name !== 'InvalidModificationError' &&
+        error.name !== 'TypeMismatchError')
+      throw error;
+    passover(entry, folderreasons.refused(error));
+    return null;
+  }
+}
+
+// Writes the pieces into the file of `handle`, in place of what it held;
+// the file is replaced only at the close, so a write that fails or is
+// ended leaves what was there.
+async function folderwrite(handle, pieces) {
+  const writable = await handle.createWritable({ keepExistingData: false });
+  try {
+    for await (const piece of pieces) await writable.write(piece);
+    await writable.close();
+  } catch (error) {
+    await writable.abort().catch(() => {});
+    throw error;
+  }
+}
+
+// The bytes of a file, read forward from the archive, zeros after the
+// bytes it holds; each piece is written before the next is read.
+async function* folderpieces(reader, entry, advance) {
+  for (let at = 0; at < entry.held; ) {
+    const piece = await reader.bytesat(entry.offset + at, entry.held - at);
+    yield piece;
+    at += piece.length;
+    advance(piece.length);
+  }
+  for (let at = entry.held; at < entry.size; ) {
+    const zeros = zipzeros.subarray(0, Math.min(zipzeros.length, entry.size - at));
+    yield zeros;
+    at += zeros.length;
+    advance(zeros.length);
+  }
+}
+
+// A copy of a small file's bytes, zeros after the bytes it holds.
+async function folderdata(reader, entry, advance) {
+  const data = new Uint8Array(entry.size);
+  for (let at = 0; at < entry.held; ) {
+    const piece = await reader.bytesat(entry.offset + at, entry.held - at);
+    data.set(piece, at);
+    at += piece.length;
+  }
+  advance(entry.size);
+  return data;
 }

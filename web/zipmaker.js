@@ -11,7 +11,8 @@
 // the output below puts the slice of the File where they arrive. Data cut
 // short in the archive is filled with zeros, from one Blob of them. A slice
 // costs a quarter of a millisecond, though, so the data of a file smaller
-// than `zipsliced` is copied instead. A deflated file's bytes go through
+// than `zipsliced` is copied instead, and given to zip.js in memory, which
+// it writes as it is (zipjs.patch: no streams for it). A deflated file's bytes go through
 // zip.js's compression (the browser's CompressionStream), with a data
 // descriptor, as its compressed size is known only at its end.
 'use strict';
@@ -29,9 +30,8 @@ const zipchunk = 64 * 1024;
 zip.configure({ useWebWorkers: false, chunkSize: zipchunk });
 
 // The bytes `size` long at `offset` of the File, as held, zeros after
-// `held`: a slice of the File (with slices of the zero Blob), or `copy`.
-function zipdataparts(archive, offset, size, held, copy) {
-  if (copy) return [copy];
+// `held`: a slice of the File, with slices of the zero Blob.
+function zipdataparts(archive, offset, size, held) {
   const parts = [];
   if (held > 0) parts.push(archive.slice(offset, offset + held));
   for (let left = size - held; left > 0; left -= zipzeroblob.size)
@@ -57,14 +57,9 @@ class zipoutput {
       this.data.left -= chunk.length;
       if (this.data.left < 0) throw new Error('the zip library wrote more data than the file holds');
       if (this.data.left === 0) {
-        const parts = this.data.parts;
+        this.flush();
+        this.parts.push(...this.data.parts);
         this.data = null;
-        if (parts[0] instanceof Uint8Array) {
-          this.hold(parts[0]);
-        } else {
-          this.flush();
-          this.parts.push(...parts);
-        }
       }
       return;
     }
@@ -183,8 +178,9 @@ async function makezip(archive, reader, files, deflate, advance) {
       await writer.add(file.name, undefined, { ...attributes, level: 0 });
     } else {
       const { crc, copy } = await zipcrc(reader, file.offset, file.size, file.held, advance);
-      const parts = zipdataparts(archive, file.offset, file.size, file.held, copy);
-      await writer.add(file.name, new zipstandin(output, file.size, parts),
+      const data = copy ? new zip.Uint8ArrayReader(copy)
+                        : new zipstandin(output, file.size, zipdataparts(archive, file.offset, file.size, file.held));
+      await writer.add(file.name, data,
                        { ...attributes, passThrough: true, compressionMethod: 0, level: 0, crc32: crc,
                          uncompressedSize: file.size });
       if (output.data) throw new Error('the zip library wrote less data than the file holds');

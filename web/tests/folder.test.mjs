@@ -6,7 +6,8 @@
 // there replaced, a name the browser refuses passed over with a message
 // naming it while the job goes on; an extraction cancelled (its worker
 // ended) leaves each file it wrote whole, and the one it was writing as it
-// was, and the next one makes the whole tree.
+// was, and the next one makes the whole tree; writes in flight at once
+// keep a name's later bytes and the order before a large file.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -110,6 +111,55 @@ test('the folder holds what kolvatra extracts; a file there is replaced', { skip
   assert.equal(answer.messages, '');
   assert.equal(difftrees(expected, join(directory, 'written')), '');
   assert.ok(answer.progress.length > 0);
+  assert.deepEqual(page.problems, []);
+});
+
+// Small files are written several at a time. In the worker, into a
+// stand-in folder whose writers close later the more they were given: a
+// name written twice holds the later bytes, and a larger file is begun only
+// once every file before it is closed.
+test('writes in flight keep the later bytes of a name and the order before a large file', async (t) => {
+  const page = await open(t, session);
+  const [worker] = page.workers().length ? page.workers() : [await page.waitForEvent('worker')];
+  const outcome = await worker.evaluate(async () => {
+    const files = new Map(); // name -> text, once closed
+    const events = [];
+    const folder = {
+      async getFileHandle(name) {
+        return {
+          async createWritable() {
+            const pieces = [];
+            events.push(`open ${name}`);
+            return {
+              async write(piece) {
+                pieces.push(new TextDecoder().decode(piece));
+              },
+              async close() {
+                const text = pieces.join('');
+                await new Promise((resolve) => setTimeout(resolve, text.length / 100));
+                files.set(name, text);
+                events.push(`close ${name}`);
+              },
+              async abort() {},
+            };
+          },
+        };
+      },
+    };
+    const archive = new TextEncoder().encode(`${'e'.repeat(2000)}later${'b'.repeat(300 * 1024)}`);
+    const reader = { bytesat: async (offset, length) => archive.subarray(offset, offset + length) };
+    const entries = [
+      { component: 'twice', offset: 0, size: 2000 },
+      { component: 'twice', offset: 2000, size: 5 },
+      { component: 'large', offset: 2005, size: 300 * 1024 },
+    ].map((entry, index) => [index, { ...entry, name: entry.component, directory: false, parent: -1,
+                                      held: entry.size }]);
+    await writefolder(folder, reader, entries, () => {}, () => {});
+    return { twice: files.get('twice'), events };
+  });
+  assert.equal(outcome.twice, 'later');
+  assert.deepEqual(outcome.events.slice(-2), ['open large', 'close large']);
+  assert.ok(outcome.events.indexOf('open large') > outcome.events.lastIndexOf('close twice'), outcome.events.join());
   assert.deepEqual(page.problems, []);
 });
 
