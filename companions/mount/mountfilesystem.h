@@ -1,0 +1,28 @@
+// The file system of a mount: FUSE's low-level operations over a mounttree.
+// Directories are 0755, files 0644, every node the mounting user's and of
+// the archive's own time; a file's data is read with pread from the archive
+// at its offset, in the pieces the kernel asks for, and what the archive
+// does not hold of it reads as zeros. Nothing can be written: the mount is
+// read-only, and an open for writing is refused with EROFS.
+#pragma once
+
+#include "companions/mount/mounttree.h"
+
+#define FUSE_USE_VERSION 34
+#include <fuse_lowlevel.h>
+
+#include <ctime>
+#include <sys/types.h>
+#include <vector>
+
+struct mountfilesystem {
+    mounttree tree;
+    int archive = -1; // open for pread, owned by the caller
+    timespec time{}; // the archive's time
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::vector<char> piece; // the buffer of the read being answered
+};
+
+// The operations; their user data is the mountfilesystem.
+const fuse_lowlevel_ops& mountoperations();
