@@ -212,8 +212,13 @@ std::string treepath(const std::string& name)
     return path;
 }
 
-bool shownfits(archivewalk& walk)
+bool shownfits(archivewalk& walk, const entryheader& entry)
 {
+    if (componenttoolong(entry.name)) {
+        walkreport(walk, entry.kind == filekind ? outopenerror : "mkdir: %s\n",
+                   entry.kind == filekind ? reportedname(shownname(walk)).c_str() : std::strerror(ENAMETOOLONG));
+        return false;
+    }
     if (!componenttoolong(shownname(walk)))
         return true;
     walkreport(walk, mountlongname, reportedname(shownname(walk)).c_str());
@@ -230,7 +235,7 @@ int takefile(void* context, archivewalk& walk, const entryheader& entry)
         walkreport(walk, nameleaves, reportedname(shownname(walk)).c_str());
         return statusreported;
     }
-    if (!shownfits(walk))
+    if (!shownfits(walk, entry))
         return statusreported;
     if (namesnofile(entry.name) || !placefile(w.tree, treepath(shownname(walk)), offset, size, held)) {
         walkreport(walk, outopenerror, reportedname(shownname(walk)).c_str());
@@ -246,7 +251,7 @@ int takedirectory(void* context, archivewalk& walk, const entryheader& entry)
         walkreport(walk, nameleaves, reportedname(shownname(walk)).c_str());
         return statusreported;
     }
-    if (!shownfits(walk))
+    if (!shownfits(walk, entry))
         return statusreported;
     const std::string path = treepath(shownname(walk));
     if (!path.empty() && !placedirectory(w.tree, path)) {
@@ -393,7 +398,8 @@ int mountarchive(int argc, char** argv)
     fuse_opt_free_args(&args);
     if (!session) {
         fuse_set_log_func(nullptr);
-        return refuse("-o " + line.options, status);
+        refuse("-o " + line.options, status);
+        return status;
     }
     const bool mounted = mountsession(session.get(), line.mountpoint);
     fuse_set_log_func(nullptr);
