@@ -71,17 +71,32 @@ void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*)
     fuse_reply_attr(request, &st, forever);
 }
 
+void init(void* data, fuse_conn_info* connection)
+{
+    static_cast<mountfilesystem*>(data)->noopen = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+}
+
+// The data never changes under a file, so what the kernel has read of it
+// stays good from one open to the next, and a close has nothing to flush.
+// A kernel that can do without opens is told so: the first open answered
+// ENOSYS, it never sends another, nor a release, and keeps the pages. A
+// write, or an open that would truncate, never comes this far: the kernel
+// refuses it on a read-only mount.
 void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
 {
-    const mountnode* node = nodeof(filesystem(request), inode);
+    const mountfilesystem& fs = filesystem(request);
+    const mountnode* node = nodeof(fs, inode);
     if (!node)
         fuse_reply_err(request, ENOENT);
     else if (node->directory)
         fuse_reply_err(request, EISDIR);
-    else if ((info->flags & O_ACCMODE) != O_RDONLY || (info->flags & O_TRUNC) != 0)
-        fuse_reply_err(request, EROFS);
-    else
+    else if (fs.noopen)
+        fuse_reply_err(request, ENOSYS);
+    else {
+        info->keep_cache = 1;
+        info->noflush = 1;
         fuse_reply_open(request, info);
+    }
 }
 
 // Reads all `size` bytes at `offset`; false when the archive holds fewer
@@ -137,13 +152,18 @@ void opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
         fuse_reply_err(request, ENOENT);
     else if (!node->directory)
         fuse_reply_err(request, ENOTDIR);
-    else
+    else {
+        info->keep_cache = 1;
+        info->cache_readdir = 1;
         fuse_reply_open(request, info);
+    }
 }
 
 // The entries of a directory are ".", "..", then its children in the order
 // they were placed in; an entry's offset is the place of the one after it.
-void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
+// With `plus`, each comes with its attributes, so that a program that lists
+// a directory and then opens its files needs no lookup of each.
+void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, bool plus)
 {
     mountfilesystem& fs = filesystem(request);
     const mountnode* node = nodeof(fs, inode);
@@ -160,16 +180,44 @@ void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, f
             : place == 1                       ? node->parent
                                                : node->listed[place - 2];
         const char* name = place == 0 ? "." : place == 1 ? ".." : fs.tree.nodes[index].name.c_str();
-        struct stat st { };
-        st.st_ino = index + 1;
-        st.st_mode = fs.tree.nodes[index].directory ? S_IFDIR : S_IFREG;
-        const std::size_t needed =
-            fuse_add_direntry(request, fs.piece.data() + used, size - used, name, &st, static_cast<off_t>(place + 1));
+        const auto next = static_cast<off_t>(place + 1);
+        char* room = fs.piece.data() + used;
+        std::size_t needed;
+        if (plus) {
+            fuse_entry_param entry{};
+            // "." and ".." come without attributes: the kernel looks them
+            // up on its own and keeps no count of them.
+            if (place >= 2) {
+                entry.ino = index + 1;
+                entry.attr = attributes(fs, entry.ino, fs.tree.nodes[index]);
+                entry.attr_timeout = forever;
+                entry.entry_timeout = forever;
+            } else {
+                entry.attr.st_ino = index + 1;
+                entry.attr.st_mode = S_IFDIR;
+            }
+            needed = fuse_add_direntry_plus(request, room, size - used, name, &entry, next);
+        } else {
+            struct stat st { };
+            st.st_ino = index + 1;
+            st.st_mode = fs.tree.nodes[index].directory ? S_IFDIR : S_IFREG;
+            needed = fuse_add_direntry(request, room, size - used, name, &st, next);
+        }
         if (needed > size - used)
             break;
         used += needed;
     }
     fuse_reply_buf(request, fs.piece.data(), used);
+}
+
+void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
+{
+    listdirectory(request, inode, size, at, false);
+}
+
+void readdirplus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
+{
+    listdirectory(request, inode, size, at, true);
 }
 
 void statfs(fuse_req_t request, fuse_ino_t)
@@ -190,12 +238,14 @@ const fuse_lowlevel_ops& mountoperations()
 {
     static const fuse_lowlevel_ops operations = [] {
         fuse_lowlevel_ops ops{};
+        ops.init = init;
         ops.lookup = lookup;
         ops.getattr = getattr;
         ops.open = open;
         ops.read = read;
         ops.opendir = opendir;
         ops.readdir = readdir;
+        ops.readdirplus = readdirplus;
         ops.statfs = statfs;
         return ops;
     }();

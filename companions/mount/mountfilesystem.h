@@ -3,7 +3,7 @@
 // the archive's own time; a file's data is read with pread from the archive
 // at its offset, in the pieces the kernel asks for, and what the archive
 // does not hold of it reads as zeros. Nothing can be written: the mount is
-// read-only, and an open for writing is refused with EROFS.
+// read-only, so the kernel refuses every write, create and rename with EROFS.
 #pragma once
 
 #include "companions/mount/mounttree.h"
@@ -21,7 +21,8 @@ struct mountfilesystem {
     timespec time{}; // the archive's time
     uid_t owner = 0;
     gid_t group = 0;
-    std::vector<char> piece; // the buffer of the read being answered
+    bool noopen = false; // the kernel reads files without opening them
+    std::vector<char> piece; // the buffer of the answer being made
 };
 
 // The operations; their user data is the mountfilesystem.
