@@ -74,6 +74,9 @@ void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*)
 void init(void* data, fuse_conn_info* connection)
 {
     static_cast<mountfilesystem*>(data)->noopen = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+    // Every listing carries the attributes, not only the first piece of
+    // it: a program that lists a directory goes on to its files.
+    connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
 }
 
 // The data never changes under a file, so what the kernel has read of it
