@@ -2,6 +2,7 @@
 
 #include "archive/bigendian.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -20,9 +21,9 @@ bool archivereader::openarchive(const char* path)
     // buffer. The stream is given the buffer, as without one it would pick
     // its own default size.
     if (!readbuffer)
-        readbuffer.reset(new (std::nothrow) char[readahead]);
+        readbuffer.reset(new (std::nothrow) char[readbuffersize]);
     if (readbuffer)
-        std::setvbuf(stream.get(), readbuffer.get(), _IOFBF, readahead);
+        std::setvbuf(stream.get(), readbuffer.get(), _IOFBF, readbuffersize);
     return true;
 }
 
@@ -82,8 +83,8 @@ std::size_t archivereader::readdata(unsigned char* buffer, std::size_t size) { r
 // A seek past the end of a file succeeds and would never set the flag, so
 // the file's size decides first whether the skip reaches the end. Only a
 // regular file has a size to go by. False when the stream is no regular
-// file or cannot seek.
-bool archivereader::seekover(std::size_t size)
+// file or cannot seek; else `passed` tells how far it went.
+bool archivereader::seekover(std::size_t size, std::size_t& passed)
 {
     std::FILE* file = stream.get();
     const int fd = ::fileno(file);
@@ -97,22 +98,37 @@ bool archivereader::seekover(std::size_t size)
         if (::fseeko(file, 0, SEEK_END) != 0)
             return false;
         eof = true;
+        passed = here >= status.st_size ? 0 : static_cast<std::size_t>(status.st_size - here);
         return true;
     }
-    return ::fseeko(file, here + static_cast<off_t>(size), SEEK_SET) == 0;
+    if (::fseeko(file, here + static_cast<off_t>(size), SEEK_SET) != 0)
+        return false;
+    passed = size;
+    return true;
 }
 
-void archivereader::skipdata(std::size_t size)
+std::size_t archivereader::skipdata(std::size_t size)
 {
-    // A skip within the read-ahead costs at most the one buffer fill that
-    // the next entry header needs anyway; reading it saves the system calls.
-    if (size > readahead && !eof && seekover(size))
-        return;
+    // A skip within the buffer costs at most the one buffer fill that the
+    // next entry header needs anyway; reading it saves the system calls.
+    std::size_t passed = 0;
+    if (size > readbuffersize && !eof && seekover(size, passed))
+        return passed;
     unsigned char scratch[16384];
-    while (size > 0 && !eof) {
-        const std::size_t piece = size < sizeof scratch ? size : sizeof scratch;
-        size -= readbytes(scratch, piece);
+    while (passed < size && !eof) {
+        const std::size_t piece = std::min(size - passed, sizeof scratch);
+        passed += readbytes(scratch, piece);
     }
+    return passed;
 }
 
 void archivereader::close() { stream.reset(); }
+
+std::optional<std::uint64_t> archivereader::regularsize() const
+{
+    struct stat status;
+    const int fd = stream ? ::fileno(stream.get()) : -1;
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}

@@ -14,6 +14,7 @@
 #include "archive/format.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -45,22 +46,28 @@ public:
     // the file ended (ateof) or a read failed (failed).
     std::size_t readdata(unsigned char* buffer, std::size_t size);
 
-    // Passes over up to `size` data bytes of the current file entry. It
-    // stops at the end of the file and sets ateof() as a read would. A
-    // regular file is passed over by seeking; a pipe, or a stream that
-    // cannot seek, is read and dropped.
-    void skipdata(std::size_t size);
+    // Passes over up to `size` data bytes of the current file entry and
+    // returns how many there were. It stops at the end of the file and sets
+    // ateof() as a read would. A regular file is passed over by seeking; a
+    // pipe, or a stream that cannot seek, is read and dropped.
+    std::size_t skipdata(std::size_t size);
 
     void close();
+
+    // The archive's size in bytes, when it is a regular file; a pipe or a
+    // device has none to go by.
+    std::optional<std::uint64_t> regularsize() const;
 
     bool ateof() const { return eof; }
     bool failed() const { return error; }
 
 private:
     std::size_t readbytes(unsigned char* buffer, std::size_t size);
-    bool seekover(std::size_t size);
+    bool seekover(std::size_t size, std::size_t& passed);
 
-    static constexpr std::size_t readahead = 64 * 1024;
+    // The size of the stream's buffer, which entry headers and small files
+    // are read through.
+    static constexpr std::size_t readbuffersize = 64 * 1024;
 
     // Declared before the stream, so that it outlives the stream using it.
     std::unique_ptr<char[]> readbuffer;

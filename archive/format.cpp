@@ -45,3 +45,29 @@ bool leavesdirectory(const std::string& name)
         start = slash + 1;
     }
 }
+
+bool componenttoolong(const std::string& name)
+{
+    std::size_t length = 0;
+    for (const char byte : name) {
+        length = byte == '/' ? 0 : length + 1;
+        if (length > longestcomponent)
+            return true;
+    }
+    return false;
+}
+
+std::string normalisedname(const std::string& name)
+{
+    std::string normalised;
+    for (const std::string& component : namecomponents(name)) {
+        if (component.empty() || component == ".")
+            continue;
+        if (!normalised.empty())
+            normalised += '/';
+        normalised += component;
+    }
+    return normalised;
+}
+
+bool zeroentry(const entryheader& entry) { return entry.kind == filekind && entry.size == 0 && entry.name.empty(); }

@@ -37,6 +37,9 @@ constexpr std::size_t sizewidth = 4;
 constexpr std::size_t kindwidth = 2;
 constexpr std::size_t entryheadersize = namewidth + sizewidth + kindwidth;
 
+// The longest component of a name that a file system takes (NAME_MAX).
+constexpr std::size_t longestcomponent = 255;
+
 // A name fills at most the whole field; one that ends before it ends at a
 // NUL byte, so the longest such name has 255 bytes.
 constexpr std::size_t longestname = namewidth - 1;
@@ -72,3 +75,19 @@ bool namesnofile(const std::string& name);
 // lead out of the directory an archive is extracted in, and no command
 // creates or stores it.
 bool leavesdirectory(const std::string& name);
+
+// True when a component of the name is longer than the longestcomponent
+// bytes that a file system takes for one: kolvatra can never create it,
+// nor a tar tool.
+bool componenttoolong(const std::string& name);
+
+// The name a path or an entry stands for once its empty and "." components
+// are left out, so that "s/.", "./x" and "x//y/" read "s", "x" and "x/y";
+// "" when it names the directory itself. Names that leave the directory are
+// refused before (leavesdirectory).
+std::string normalisedname(const std::string& name);
+
+// True for what an entry header of 262 zero bytes reads as: a file entry
+// without a name and of size 0. Zero-filled space holds such headers; the
+// walk of an archive ends with the first one.
+bool zeroentry(const entryheader& entry);

@@ -1,165 +1,15 @@
 #include "common/walkarchive.h"
 
-#include "archive/archivereader.h"
+#include "common/latin1.h"
 #include "common/messages.h"
 #include "common/report.h"
-#include "common/status.h"
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdint>
 #include <optional>
 #include <utility>
 
-// The state of one walk: the reader, what the command gave, the entry being
-// handed on and how much of its data is still to come.
-struct archivewalk {
-    archivereader reader;
-    const char* path = nullptr;
-    walkhandlers handlers{};
-    entryheader entry{};
-    std::string shown; // the entry's name, when it is shown otherwise
-    std::size_t left = 0;
-    std::uint32_t allsize = 0;
-    int status = statusclean;
-};
-
 namespace {
-
-// The longest component a file system takes (NAME_MAX).
-constexpr std::size_t longestcomponent = 255;
-
-void raise(archivewalk& walk, int status) { walk.status = std::max(walk.status, status); }
-
-// The entry's data ends before its size: nothing more of it will come.
-void cutshort(archivewalk& walk)
-{
-    walk.left = 0;
-    walkreport(walk, inputtruncated, reportedname(shownname(walk)).c_str());
-    raise(walk, statusreported);
-}
-
-void passentrydata(archivewalk& walk)
-{
-    if (walk.left == 0)
-        return;
-    walk.reader.skipdata(walk.left);
-    walk.left = 0;
-    if (walk.reader.ateof() && !walk.reader.failed())
-        cutshort(walk);
-}
-
-bool takeheader(archivewalk& walk)
-{
-    const archiveheader header = walk.reader.readheader();
-    if (walk.reader.failed()) {
-        walkreport(walk, inputreaderror, walk.path);
-        walk.status = statusended;
-        return false;
-    }
-    if (walk.handlers.listing) {
-        std::printf(headerlisting, static_cast<int>(header.hdrword));
-        std::printf(headerlisting, static_cast<int>(header.hdrlong));
-    }
-    if (walk.reader.ateof()) {
-        walkreport(walk, inputtruncated, walk.path);
-        raise(walk, statusreported);
-    }
-    return true;
-}
-
-// Takes the next entry; false at the end of the walk.
-bool nextentry(archivewalk& walk)
-{
-    std::optional<entryheader> entry = walk.reader.readentry();
-    if (!entry || walk.reader.failed())
-        return false;
-    walk.entry = std::move(*entry);
-    if (walk.handlers.names)
-        walk.shown = walk.handlers.names(walk.entry.name);
-    if (walk.reader.ateof()) {
-        walkreport(walk, inputtruncated, reportedname(shownname(walk)).c_str());
-        raise(walk, statusreported);
-        return false;
-    }
-    return true;
-}
-
-int walkfile(archivewalk& walk, const entryheader& entry)
-{
-    const walkhandlers& handlers = walk.handlers;
-    if (handlers.listing)
-        std::printf(filelisting, static_cast<int>(entry.size), listedname(shownname(walk)).c_str());
-    // Every file entry counts towards the total, also one that fails later;
-    // the total wraps as a 32-bit value.
-    walk.allsize += static_cast<std::uint32_t>(entry.size);
-
-    int outcome = statusclean;
-    if (entry.size < 0) {
-        walkreport(walk, memallocerror, static_cast<int>(entry.size));
-        outcome = statusreported;
-    } else {
-        walk.left = static_cast<std::size_t>(entry.size);
-        if (handlers.file)
-            outcome = handlers.file(handlers.context, walk, entry);
-        if (outcome == statusended || walk.reader.failed())
-            return outcome;
-        passentrydata(walk);
-        if (walk.reader.failed())
-            return outcome;
-    }
-    return handlers.done ? std::max(outcome, handlers.done(handlers.context, walk, entry)) : outcome;
-}
-
-int walkdirectory(archivewalk& walk, const entryheader& entry)
-{
-    const walkhandlers& handlers = walk.handlers;
-    if (handlers.listing)
-        std::printf(directorylisting, listedname(shownname(walk)).c_str());
-    int outcome = handlers.directory ? handlers.directory(handlers.context, walk, entry) : statusclean;
-    if (outcome == statusended)
-        return outcome;
-    return handlers.done ? std::max(outcome, handlers.done(handlers.context, walk, entry)) : outcome;
-}
-
-int endwalk(archivewalk& walk)
-{
-    if (walk.reader.failed()) {
-        walkreport(walk, inputreaderror, walk.path);
-        return statusended;
-    }
-    walk.reader.close();
-    if (walk.handlers.listing) {
-        std::printf(totallisting, static_cast<int>(static_cast<std::int32_t>(walk.allsize)));
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            walkreport(walk, listingwriteerror);
-            return statusended;
-        }
-    }
-    return walk.status;
-}
-
-int walkentries(archivewalk& walk)
-{
-    if (!takeheader(walk))
-        return walk.status;
-    while (nextentry(walk)) {
-        const entryheader& entry = walk.entry;
-        int outcome = statusclean;
-        if (entry.kind == filekind)
-            outcome = walkfile(walk, entry);
-        else if (entry.kind == directorykind)
-            outcome = walkdirectory(walk, entry);
-        if (walk.reader.failed())
-            break;
-        if (outcome == statusended)
-            return statusended;
-        raise(walk, outcome);
-        if (zeroentry(entry))
-            break;
-    }
-    return endwalk(walk);
-}
 
 std::string formatted(const char* format, std::va_list arguments)
 {
@@ -174,63 +24,174 @@ std::string formatted(const char* format, std::va_list arguments)
 
 } // namespace
 
-int walkarchive(const char* path, const walkhandlers& handlers)
-{
-    archivewalk walk;
-    walk.path = path;
-    walk.handlers = handlers;
-    if (!walk.reader.openarchive(path)) {
-        walkreport(walk, inputopenerror, path);
-        return statusended;
-    }
-    return walkentries(walk);
-}
-
-int walkstream(std::FILE* opened, const char* path, const walkhandlers& handlers)
-{
-    archivewalk walk;
-    walk.path = path;
-    walk.handlers = handlers;
-    walk.reader.openstream(opened);
-    return walkentries(walk);
-}
-
-std::size_t readentrydata(archivewalk& walk, unsigned char* buffer, std::size_t size)
-{
-    size = std::min(size, walk.left);
-    if (size == 0)
-        return 0;
-    const std::size_t got = walk.reader.readdata(buffer, size);
-    walk.left -= got;
-    if (got < size && !walk.reader.failed())
-        cutshort(walk);
-    return got;
-}
-
-const std::string& shownname(const archivewalk& walk) { return walk.handlers.names ? walk.shown : walk.entry.name; }
-
-bool readfailed(const archivewalk& walk) { return walk.reader.failed(); }
-
 void walkreport(archivewalk& walk, const char* format, ...)
 {
     std::va_list arguments;
     va_start(arguments, format);
-    if (walk.handlers.reported)
-        walk.handlers.reported(walk.handlers.context, formatted(format, arguments));
+    if (walk.options.reporter)
+        walk.options.reporter(formatted(format, arguments));
     else
         vreport(format, arguments);
     va_end(arguments);
 }
 
-bool zeroentry(const entryheader& entry) { return entry.kind == filekind && entry.size == 0 && entry.name.empty(); }
-
-bool componenttoolong(const std::string& name)
+archivewalk::archivewalk(walkoptions given)
+    : options(std::move(given))
 {
-    std::size_t length = 0;
-    for (const char byte : name) {
-        length = byte == '/' ? 0 : length + 1;
-        if (length > longestcomponent)
-            return true;
+}
+
+bool archivewalk::open(const char* archivepath)
+{
+    if (!reader.openarchive(archivepath)) {
+        path = archivepath;
+        walkreport(*this, inputopenerror, archivepath);
+        ended = true;
+        status = statusended;
+        return false;
     }
-    return false;
+    open(nullptr, archivepath);
+    return true;
+}
+
+void archivewalk::open(std::FILE* opened, const char* archivepath)
+{
+    if (opened)
+        reader.openstream(opened);
+    path = archivepath;
+    // A regular file's size tells how much of each entry's data it holds.
+    const std::optional<std::uint64_t> size = reader.regularsize();
+    known = size.has_value();
+    length = size.value_or(0);
+
+    archive = reader.readheader();
+    position = archiveheadersize;
+    if (reader.failed()) {
+        ended = true;
+        return;
+    }
+    if (options.listing) {
+        std::printf(headerlisting, static_cast<int>(archive.hdrword));
+        std::printf(headerlisting, static_cast<int>(archive.hdrlong));
+    }
+    if (reader.ateof()) {
+        walkreport(*this, inputtruncated, path);
+        raise(statusreported);
+    }
+}
+
+void archivewalk::raise(int worse) { status = std::max(status, worse); }
+
+// The entry's data ends before its size: nothing more of it will come.
+void archivewalk::cutshort()
+{
+    current.held = static_cast<std::uint64_t>(current.header.size) - left;
+    left = 0;
+    walkreport(*this, inputtruncated, reportedname(current.converted).c_str());
+    raise(statusreported);
+}
+
+void archivewalk::passdata()
+{
+    if (left == 0)
+        return;
+    const std::size_t passed = reader.skipdata(left);
+    position += passed;
+    left -= passed;
+    if (left > 0 && !reader.failed())
+        cutshort();
+    left = 0;
+}
+
+std::size_t archivewalk::read(unsigned char* buffer, std::size_t size)
+{
+    size = std::min(size, left);
+    if (size == 0)
+        return 0;
+    const std::size_t got = reader.readdata(buffer, size);
+    position += got;
+    left -= got;
+    if (got < size && !reader.failed())
+        cutshort();
+    return got;
+}
+
+// Takes the next entry header; false at the end of the walk.
+bool archivewalk::takeentry()
+{
+    std::optional<entryheader> entry = reader.readentry();
+    if (!entry || reader.failed())
+        return false;
+    current.header = std::move(*entry);
+    current.converted = options.latin1 ? latin1toutf8(current.header.name) : current.header.name;
+    if (reader.ateof()) {
+        walkreport(*this, inputtruncated, reportedname(current.converted).c_str());
+        raise(statusreported);
+        return false;
+    }
+    position += entryheadersize;
+    current.offset = position;
+    current.held = 0;
+    return true;
+}
+
+const walkentry* archivewalk::next()
+{
+    if (ended)
+        return nullptr;
+    passdata();
+    // An entry of zeros is the last one handed out.
+    if (current.offset != 0 && zeroentry(current.header)) {
+        ended = true;
+        return nullptr;
+    }
+    for (;;) {
+        if (reader.failed() || !takeentry()) {
+            ended = true;
+            return nullptr;
+        }
+        const entryheader& entry = current.header;
+        if (entry.kind == directorykind) {
+            if (options.listing)
+                std::printf(directorylisting, listedname(current.converted).c_str());
+            return &current;
+        }
+        if (entry.kind != filekind)
+            continue;
+        if (options.listing)
+            std::printf(filelisting, static_cast<int>(entry.size), listedname(current.converted).c_str());
+        // Every file entry counts towards the total, also one that fails
+        // later; the total wraps as a 32-bit value.
+        allsize += static_cast<std::uint32_t>(entry.size);
+        if (entry.size < 0) {
+            walkreport(*this, memallocerror, static_cast<int>(entry.size));
+            raise(statusreported);
+            return &current;
+        }
+        left = static_cast<std::size_t>(entry.size);
+        current.held = left;
+        if (known)
+            current.held = position >= length ? 0 : std::min<std::uint64_t>(left, length - position);
+        return &current;
+    }
+}
+
+int archivewalk::end()
+{
+    passdata();
+    ended = true;
+    if (reader.failed()) {
+        walkreport(*this, inputreaderror, path);
+        return statusended;
+    }
+    if (status == statusended)
+        return status;
+    reader.close();
+    if (options.listing) {
+        std::printf(totallisting, static_cast<int>(static_cast<std::int32_t>(allsize)));
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            walkreport(*this, listingwriteerror);
+            return statusended;
+        }
+    }
+    return status;
 }

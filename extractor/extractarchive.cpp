@@ -2,15 +2,20 @@
 #include "extractor/extractmessages.h"
 
 #include "common/descriptor.h"
+#include "common/extractplan.h"
 #include "common/messages.h"
 #include "common/report.h"
 #include "common/walkarchive.h"
 #include "extractor/outputpath.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,9 +47,59 @@ bool writeoutput(int fd, const unsigned char* data, std::size_t got, std::size_t
     return writeall(fd, data, got, writepiece) && (got == size || ::ftruncate(fd, static_cast<off_t>(size)) == 0);
 }
 
-int extractfile(void*, archivewalk& walk, const entryheader& entry)
+// kolvatra's site for the plan: the current directory, asked by making
+// each name in it, so that the answer costs no system call of its own. A
+// file's claim opens its output, which the file's data is written to.
+class extractdisk final : public extractsite {
+public:
+    std::optional<outputfile> output;
+
+    standing claimfile(const std::string& name) override
+    {
+        output.emplace();
+        if (output->open(name))
+            return output->replaces() ? standing::file : standing::nothing;
+        switch (errno) {
+        case ENOENT:
+            return standing::noparent;
+        case ENOTDIR:
+            return standing::notdirectory;
+        case EINVAL: // a directory, a FIFO or a device at the name
+        case ELOOP: // a symbolic link at the name or on the way to it
+            return standing::other;
+        default:
+            return standing::failed;
+        }
+    }
+
+    standing claimdirectory(const std::string& name) override
+    {
+        switch (makedirectory(name)) {
+        case mkdiroutcome::created:
+            return standing::nothing;
+        case mkdiroutcome::existingdirectory:
+            return standing::directory;
+        case mkdiroutcome::failed:
+            break;
+        }
+        switch (errno) {
+        case EEXIST:
+            return standing::other;
+        case ENOENT:
+            return standing::noparent;
+        case ENOTDIR:
+            return standing::notdirectory;
+        default:
+            return standing::failed;
+        }
+    }
+};
+
+int extractfile(archivewalk& walk, const entryheader& entry, extractdisk& disk)
 {
-    const auto size = static_cast<std::size_t>(entry.size);
+    // A negative size has no data: the walk reported it, and the plan passes
+    // it over.
+    const auto size = entry.size > 0 ? static_cast<std::size_t>(entry.size) : 0;
     std::unique_ptr<unsigned char[]> buffer;
     if (size > 0) {
         buffer.reset(new (std::nothrow) unsigned char[size]);
@@ -56,35 +111,43 @@ int extractfile(void*, archivewalk& walk, const entryheader& entry)
         advisehugepages(buffer.get(), size);
     }
 
-    const std::size_t got = readentrydata(walk, buffer.get(), size);
-    if (readfailed(walk))
-        return statusended;
+    // The data is read before the name is tried, as the output is opened
+    // only once there is something to write.
+    const std::size_t got = walk.read(buffer.get(), size);
+    // After a read error the walk hands out nothing more, and its end
+    // reports it.
+    if (walk.failed())
+        return statusclean;
 
-    outputfile output;
-    if (!output.open(entry.name)) {
+    const extractdecision decision = decide(entry, disk);
+    switch (decision.action) {
+    case actionmade:
+    case actionreplaces:
+        break;
+    case actionpassed:
+        return statusclean;
+    case actionends:
+    case actionreplaced:
         report(outopenerror, reportedname(entry.name).c_str());
         return statusended;
     }
+    outputfile& output = *disk.output;
     if (!writeoutput(output.get(), buffer.get(), got, size) || !output.finish()) {
         report(outwriteerror, reportedname(entry.name).c_str());
         return statusended;
     }
+    disk.output.reset();
     return statusclean;
 }
 
-int extractdirectory(void*, archivewalk&, const entryheader& entry)
+int extractdirectory(const entryheader& entry, extractdisk& disk)
 {
-    switch (makedirectory(entry.name)) {
-    case mkdiroutcome::created:
+    const extractdecision decision = decide(entry, disk);
+    if (decision.action == actionmade)
         return statusclean;
-    case mkdiroutcome::existingdirectory:
-        reportsystem(mkdirprefix);
-        return statusclean;
-    case mkdiroutcome::failed:
-        break;
-    }
+    errno = decision.error;
     reportsystem(mkdirprefix);
-    return statusreported;
+    return decision.reason == reasonexists ? statusclean : statusreported;
 }
 
 } // namespace
@@ -95,9 +158,17 @@ int extractarchive(int argc, char** argv)
         report(usageerror);
         return statusended;
     }
-    walkhandlers handlers{};
-    handlers.listing = true;
-    handlers.file = extractfile;
-    handlers.directory = extractdirectory;
-    return walkarchive(argv[1], handlers);
+    archivewalk walk({true, false, {}});
+    if (!walk.open(argv[1]))
+        return statusended;
+    extractdisk disk;
+    int status = statusclean;
+    while (const walkentry* entry = walk.next()) {
+        const int outcome = entry->header.kind == filekind ? extractfile(walk, entry->header, disk)
+                                                           : extractdirectory(entry->header, disk);
+        if (outcome == statusended)
+            return statusended;
+        status = std::max(status, outcome);
+    }
+    return std::max(status, walk.end());
 }

@@ -48,6 +48,10 @@ public:
 
     int get() const { return file.get(); }
 
+    // Whether open() found a regular file at the name, which finish()
+    // replaces.
+    bool replaces() const { return replacing; }
+
     // Closes the file and puts a replacement in place of the old file.
     // False when either fails; a replacement is then removed and the old
     // file left as it was.

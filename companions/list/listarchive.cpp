@@ -1,13 +1,13 @@
 #include "companions/list/listarchive.h"
 
-#include "common/latin1.h"
+#include "common/extractplan.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
 #include "common/walkarchive.h"
 #include "companions/list/listmessages.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,36 +17,23 @@ namespace {
 // kolvatra never creates a name that leaves the directory: a file stops its
 // run there, a directory is refused. Nor can it ever open a file whose name
 // names no file or has a component too long for a file system, or make a
-// directory without a name or with such a component; those get kolvatra's
+// directory without a name or with such a component: the plan's rules of
+// the name alone, which hold whatever the disk holds. Those get kolvatra's
 // own lines, with the reasons the system gives it. The listing goes on past
-// them all.
-int checkname(const entryheader& entry, const std::string& shown)
+// them all, also past a file of a negative size, whose name kolvatra never
+// tries.
+int checkname(const entryheader& entry, const std::string& converted)
 {
-    if (leavesdirectory(entry.name)) {
-        report(nameleaves, reportedname(shown).c_str());
-        return statusreported;
-    }
-    if (entry.kind == filekind && (namesnofile(entry.name) || componenttoolong(entry.name))) {
-        report(outopenerror, reportedname(shown).c_str());
-        return statusreported;
-    }
-    if (entry.kind == directorykind && (entry.name.empty() || componenttoolong(entry.name))) {
-        report(listmkdirerror, std::strerror(entry.name.empty() ? ENOENT : ENAMETOOLONG));
-        return statusreported;
-    }
-    return statusclean;
-}
-
-int checkentry(void*, archivewalk& walk, const entryheader& entry)
-{
-    const int status = checkname(entry, shownname(walk));
-    // The listing is the whole work: once it cannot be written, there is
-    // nothing left to do.
-    if (std::ferror(stdout)) {
-        report(listingwriteerror);
-        return statusended;
-    }
-    return status;
+    const extractdecision decision = decidename(entry);
+    if (decision.action == actionmade)
+        return statusclean;
+    if (decision.reason == reasonleaves)
+        report(nameleaves, reportedname(converted).c_str());
+    else if (entry.kind == filekind)
+        report(outopenerror, reportedname(converted).c_str());
+    else
+        report(listmkdirerror, std::strerror(decision.error));
+    return statusreported;
 }
 
 } // namespace
@@ -57,14 +44,30 @@ int listarchive(int argc, char** argv)
     int status = statusclean;
     if (!readcommandline(argc, argv, {"kolvatra-list", listusage, listhelp}, line, status))
         return status;
-    // The walk lists every entry and passes all data over. What kolvatra
+    archivewalk walk({true, line.latin1, {}});
+    if (std::strcmp(line.archive, "-") != 0) {
+        if (!walk.open(line.archive))
+            return statusended;
+    } else {
+        std::FILE* in = openarchivefile(line.archive);
+        if (!in)
+            return statusended;
+        walk.open(in, line.archive);
+    }
+    // The walk lists every entry. Its data is passed over before the name is
+    // checked, as kolvatra reads it before it tries the name. What kolvatra
     // meets depends on the names as stored, whatever they are shown as.
-    walkhandlers handlers{};
-    handlers.listing = true;
-    handlers.names = line.latin1 ? latin1toutf8 : nullptr;
-    handlers.done = checkentry;
-    if (std::strcmp(line.archive, "-") != 0)
-        return walkarchive(line.archive, handlers);
-    std::FILE* in = openarchivefile(line.archive);
-    return in ? walkstream(in, line.archive, handlers) : statusended;
+    while (const walkentry* entry = walk.next()) {
+        walk.passdata();
+        if (walk.failed())
+            break;
+        status = std::max(status, checkname(entry->header, entry->converted));
+        // The listing is the whole work: once it cannot be written, there is
+        // nothing left to do.
+        if (std::ferror(stdout)) {
+            report(listingwriteerror);
+            return statusended;
+        }
+    }
+    return std::max(status, walk.end());
 }

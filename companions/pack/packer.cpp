@@ -17,19 +17,6 @@ bool matches(const fileid& id, const struct stat& status)
     return id.known && status.st_dev == id.device && status.st_ino == id.inode;
 }
 
-std::string normalisedname(const std::string& name)
-{
-    std::string normalised;
-    for (const std::string& component : namecomponents(name)) {
-        if (component.empty() || component == ".")
-            continue;
-        if (!normalised.empty())
-            normalised += '/';
-        normalised += component;
-    }
-    return normalised;
-}
-
 bool storedname(packer& p, const std::string& name, std::string& stored)
 {
     if (!p.latin1) {

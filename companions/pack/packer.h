@@ -39,12 +39,6 @@ struct packer {
     int status;
 };
 
-// The name a path or a source entry is stored under: its components less
-// empty and "." ones, so that "s/.", "./x" and "x//y/" read "s", "x" and
-// "x/y"; "" when it names the directory itself. Names that leave the
-// directory are refused before (leavesdirectory).
-std::string normalisedname(const std::string& name);
-
 // The name `name` is stored under: itself, or with --names=latin1 its
 // Latin-1 form. False, with the name passed over, when it has none.
 bool storedname(packer& p, const std::string& name, std::string& stored);

@@ -8,8 +8,8 @@
 #include "common/report.h"
 #include "common/status.h"
 #include "common/walkarchive.h"
-#include "companions/tar/readahead.h"
 #include "companions/tar/tarmessages.h"
+#include "companions/tar/walkthread.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -54,7 +54,7 @@ using tarentry = std::unique_ptr<archive_entry, entrycloser>;
 // What every entry of one run shares. One tar header is filled afresh for
 // each entry.
 struct converter {
-    readahead& walk;
+    walkthread& ahead;
     archive* tar;
     archive_entry* header;
     std::time_t mtime;
@@ -105,7 +105,7 @@ int writefailure(archive* tar)
     return statusended;
 }
 
-bool writedata(converter& c, const unsigned char* data, std::size_t size)
+bool writetardata(converter& c, const unsigned char* data, std::size_t size)
 {
     return archive_write_data(c.tar, data, size) == static_cast<la_ssize_t>(size);
 }
@@ -132,7 +132,7 @@ int writeheader(converter& c, const std::string& name, mode_t type, mode_t permi
 int convert(converter& c)
 {
     for (;;) {
-        const walkstep step = c.walk.next();
+        const walkstep step = c.ahead.next();
         switch (step.kind) {
         case walkstep::filestep:
             if (writeheader(c, step.text, AE_IFREG, 0644, step.size) < ARCHIVE_WARN)
@@ -145,13 +145,13 @@ int convert(converter& c)
                 return writefailure(c.tar);
             break;
         case walkstep::piecestep:
-            if (!writedata(c, step.bytes, step.size))
+            if (!writetardata(c, step.bytes, step.size))
                 return writefailure(c.tar);
             break;
         case walkstep::zerosstep:
             for (std::size_t left = step.size; left > 0;) {
                 const std::size_t zeros = std::min(left, c.zeros.size());
-                if (!writedata(c, c.zeros.data(), zeros))
+                if (!writetardata(c, c.zeros.data(), zeros))
                     return writefailure(c.tar);
                 left -= zeros;
             }
@@ -165,13 +165,13 @@ int convert(converter& c)
     }
 }
 
-// The walk on its own thread and what its handlers share. The thread is
-// stopped before the stream would be closed here.
+// The walk on its own thread and what it is given. The thread is stopped
+// before the stream would be closed here.
 struct tarwalk {
     filestream stream; // until the walk takes it over
     const char* path;
     bool latin1;
-    readahead ahead;
+    walkthread ahead;
 };
 
 bool asciiletter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -218,7 +218,7 @@ bool namesextractiondirectory(const std::string& name)
 bool refused(archivewalk& walk, const entryheader& entry)
 {
     // The name as it goes into the stream, and into the messages.
-    const std::string& name = shownname(walk);
+    const std::string& name = walk.entry().converted;
     // Zeros, where the walk ends, get the line kolvatra ends its run with.
     if (zeroentry(entry)) {
         walkreport(walk, outopenerror, "");
@@ -254,13 +254,13 @@ bool refused(archivewalk& walk, const entryheader& entry)
     return false;
 }
 
-int takefile(void* context, archivewalk& walk, const entryheader& entry)
+// A file entry of a size of 0 or more, and its data, as steps.
+int takefile(archivewalk& walk, const walkentry& entry, walkthread& ahead)
 {
-    readahead& ahead = static_cast<tarwalk*>(context)->ahead;
-    if (refused(walk, entry))
+    if (refused(walk, entry.header))
         return statusreported;
-    const auto size = static_cast<std::size_t>(entry.size);
-    if (!ahead.push({walkstep::filestep, shownname(walk), nullptr, size, 0}))
+    const auto size = static_cast<std::size_t>(entry.header.size);
+    if (!ahead.push({walkstep::filestep, entry.converted, nullptr, size, 0}))
         return statusended;
 
     // The data follows in pieces, until the entry's size is reached or a
@@ -269,16 +269,17 @@ int takefile(void* context, archivewalk& walk, const entryheader& entry)
         std::size_t got = 0;
         bool cut = false;
         const bool taken = ahead.readpiece(left, got, [&walk, &cut](unsigned char* piece, std::size_t room) {
-            const std::size_t read = readentrydata(walk, piece, room);
+            const std::size_t read = walk.read(piece, room);
             cut = read < room;
             return read;
         });
         if (!taken)
             return statusended;
-        // After a read error the stream stays unfinished: nothing is made
-        // up for what was never read.
-        if (readfailed(walk))
-            return statusended;
+        // After a read error the walk hands out nothing more, and its end
+        // reports it; the stream stays unfinished: nothing is made up for
+        // what was never read.
+        if (walk.failed())
+            return statusclean;
         left -= got;
         // Data cut short by the end of the archive reads as zero bytes, as
         // kolvatra writes it: the entry keeps its declared size.
@@ -288,30 +289,35 @@ int takefile(void* context, archivewalk& walk, const entryheader& entry)
     return statusclean;
 }
 
-int takedirectory(void* context, archivewalk& walk, const entryheader& entry)
+int takedirectory(archivewalk& walk, const walkentry& entry, walkthread& ahead)
 {
-    if (refused(walk, entry))
+    if (refused(walk, entry.header))
         return statusreported;
-    return static_cast<tarwalk*>(context)->ahead.push({walkstep::directorystep, shownname(walk), nullptr, 0, 0})
-        ? statusclean
-        : statusended;
+    return ahead.push({walkstep::directorystep, entry.converted, nullptr, 0, 0}) ? statusclean : statusended;
 }
 
-void takereport(void* context, std::string line)
+// The walk, run on the walking thread: each entry it hands out and each of
+// its error lines become steps, in the archive's order.
+int walkahead(tarwalk& w)
 {
-    static_cast<tarwalk*>(context)->ahead.push({walkstep::reportstep, std::move(line), nullptr, 0, 0});
-}
-
-int walkahead(void* context)
-{
-    tarwalk& w = *static_cast<tarwalk*>(context);
-    walkhandlers handlers{};
-    handlers.names = w.latin1 ? latin1toutf8 : nullptr;
-    handlers.context = &w;
-    handlers.file = takefile;
-    handlers.directory = takedirectory;
-    handlers.reported = takereport;
-    return walkstream(w.stream.release(), w.path, handlers);
+    walkthread& ahead = w.ahead;
+    archivewalk walk({false, w.latin1, [&ahead](std::string line) {
+                          ahead.push({walkstep::reportstep, std::move(line), nullptr, 0, 0});
+                      }});
+    walk.open(w.stream.release(), w.path);
+    int status = statusclean;
+    while (const walkentry* entry = walk.next()) {
+        int outcome = statusclean;
+        // A negative size has no data, and the walk reported it.
+        if (entry->header.kind == directorykind)
+            outcome = takedirectory(walk, *entry, ahead);
+        else if (entry->header.size >= 0)
+            outcome = takefile(walk, *entry, ahead);
+        if (outcome == statusended)
+            return statusended;
+        status = std::max(status, outcome);
+    }
+    return std::max(status, walk.end());
 }
 
 // Ends the tar stream unfinished after a run that ended early: without the
@@ -369,7 +375,7 @@ int tararchive(int argc, char** argv)
         return statusended;
     }
 
-    if (const int error = walking.ahead.start(walkahead, &walking)) {
+    if (const int error = walking.ahead.start([&walking] { return walkahead(walking); })) {
         report(tarwriteerror, std::strerror(error));
         return abandon(out);
     }

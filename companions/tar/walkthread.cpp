@@ -1,4 +1,4 @@
-#include "companions/tar/readahead.h"
+#include "companions/tar/walkthread.h"
 
 #include <algorithm>
 #include <system_error>
@@ -36,7 +36,7 @@ void wakeup(std::mutex& lock, std::condition_variable& wake, const std::atomic<b
 
 } // namespace
 
-readahead::readahead()
+walkthread::walkthread()
     : blocks(blockcount)
 {
     for (block& b : blocks) {
@@ -46,7 +46,7 @@ readahead::readahead()
     }
 }
 
-readahead::~readahead()
+walkthread::~walkthread()
 {
     stopping = true;
     {
@@ -57,13 +57,13 @@ readahead::~readahead()
         walker.join();
 }
 
-int readahead::start(int (*walk)(void* context), void* context)
+int walkthread::start(std::function<int()> walk)
 {
     try {
-        walker = std::thread([this, walk, context] {
+        walker = std::thread([this, walk = std::move(walk)] {
             if (!acquire())
                 return;
-            const int status = walk(context);
+            const int status = walk();
             if (makeroom(false)) {
                 filling->steps.push_back({walkstep::endstep, {}, nullptr, 0, status});
                 publish();
@@ -75,7 +75,7 @@ int readahead::start(int (*walk)(void* context), void* context)
     return 0;
 }
 
-bool readahead::push(walkstep step)
+bool walkthread::push(walkstep step)
 {
     if (!readingpiece && !makeroom(false))
         return false;
@@ -83,21 +83,21 @@ bool readahead::push(walkstep step)
     return !stopping;
 }
 
-bool readahead::makeroom(bool forbytes)
+bool walkthread::makeroom(bool forbytes)
 {
     if (filling->steps.size() < moststeps && (!forbytes || filling->used < blocksize))
         return true;
     return publish() && acquire();
 }
 
-bool readahead::publish()
+bool walkthread::publish()
 {
     ++published;
     wakeup(lock, wakeconverter, converterwaits);
     return !stopping;
 }
 
-bool readahead::acquire()
+bool walkthread::acquire()
 {
     waitfor(lock, wakewalker, walkerwaits, [this] { return stopping || published - consumed < blockcount; });
     if (stopping)
@@ -108,7 +108,7 @@ bool readahead::acquire()
     return true;
 }
 
-walkstep readahead::next()
+walkstep walkthread::next()
 {
     if (taken && nextstep < taken->steps.size())
         return std::move(taken->steps[nextstep++]);

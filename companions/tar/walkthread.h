@@ -1,6 +1,6 @@
-// The walk of the archive ahead on a second thread: what the walk hands on
-// (the entries to convert, their data, its error lines) arrives in the
-// archive's order as steps, in blocks of several, while the tar stream of
+// The walk of the archive on a thread of its own, ahead of the converter:
+// what the walk gives (the entries to convert, their data, its error lines)
+// arrives in the archive's order as steps, in blocks of several, while the tar stream of
 // the entries before them is still being built and written. Reading the
 // archive and building tar headers then take the time of the slower of the
 // two, not of both. Blocks, not single steps, pass between the threads, as
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,18 +27,18 @@ struct walkstep {
     int status; // the walk's, at its end
 };
 
-class readahead {
+class walkthread {
 public:
-    readahead();
-    readahead(const readahead&) = delete;
-    readahead& operator=(const readahead&) = delete;
+    walkthread();
+    walkthread(const walkthread&) = delete;
+    walkthread& operator=(const walkthread&) = delete;
     // Stops the walk where it is and waits for the thread.
-    ~readahead();
+    ~walkthread();
 
-    // Starts the walking thread, which runs `walk(context)` and then gives
-    // an end step with the status it returns; 0, or the error number when
-    // the thread could not be started.
-    int start(int (*walk)(void* context), void* context);
+    // Starts the walking thread, which runs `walk` and then gives an end
+    // step with the status it returns; 0, or the error number when the
+    // thread could not be started.
+    int start(std::function<int()> walk);
 
     // The walking thread's side. Gives one step; false once the steps are
     // no longer taken.
