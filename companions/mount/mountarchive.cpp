@@ -1,7 +1,7 @@
 #include "companions/mount/mountarchive.h"
 
 #include "common/descriptor.h"
-#include "common/latin1.h"
+#include "common/extractplan.h"
 #include "common/messages.h"
 #include "common/report.h"
 #include "common/walkarchive.h"
@@ -191,96 +191,68 @@ bool mountsession(fuse_session* session, const char* mountpoint)
     return mounted;
 }
 
-// The tree of what kolvatra makes of the archive.
-struct treewalk {
-    mounttree tree = emptytree();
-    std::FILE* stream;
-    std::uint64_t length; // of the archive
-    bool latin1;
-};
-
-// The path of a name as the tree places it: empty and "." components fall
-// away, as the system drops them when kolvatra makes the name.
-std::string treepath(const std::string& name)
+// Puts what the plan decided for the entry into the tree, or reports why
+// it is left out, in kolvatra-list's words for the rules of the name and in
+// kolvatra's for what an empty directory meets. A directory that stands
+// already is there in the tree, and a file of a negative size was reported
+// by the walk: neither is said again.
+int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision& decision, mounttree& tree)
 {
-    std::string path;
-    for (const std::string& component : namecomponents(name)) {
-        if (component.empty() || component == ".")
-            continue;
-        path += (path.empty() ? "" : "/") + component;
+    const bool directory = entry.header.kind == directorykind;
+    const std::string shown = reportedname(entry.converted);
+    switch (decision.action) {
+    case actionmade:
+    case actionreplaces:
+        // A name made as stored may be too long for a file system once
+        // converted; what is below it is, too.
+        if (componenttoolong(entry.converted)) {
+            walkreport(walk, mountlongname, shown.c_str());
+            return statusreported;
+        }
+        if (directory)
+            placedirectory(tree, normalisedname(entry.converted));
+        else
+            placefile(tree, normalisedname(entry.converted), entry.offset,
+                      static_cast<std::uint64_t>(entry.header.size), entry.held);
+        return statusclean;
+    case actionpassed:
+    case actionends:
+    case actionreplaced:
+        break;
     }
-    return path;
+    if (decision.reason == reasonexists || decision.reason == reasonnegativesize)
+        return statusclean;
+    if (decision.reason == reasonleaves)
+        walkreport(walk, nameleaves, shown.c_str());
+    else if (directory)
+        walkreport(walk, mountmkdirerror, std::strerror(decision.error));
+    else
+        walkreport(walk, outopenerror, shown.c_str());
+    return statusreported;
 }
 
-bool shownfits(archivewalk& walk, const entryheader& entry)
-{
-    if (componenttoolong(entry.name)) {
-        walkreport(walk, entry.kind == filekind ? outopenerror : "mkdir: %s\n",
-                   entry.kind == filekind ? reportedname(shownname(walk)).c_str() : std::strerror(ENAMETOOLONG));
-        return false;
-    }
-    if (!componenttoolong(shownname(walk)))
-        return true;
-    walkreport(walk, mountlongname, reportedname(shownname(walk)).c_str());
-    return false;
-}
-
-int takefile(void* context, archivewalk& walk, const entryheader& entry)
-{
-    treewalk& w = *static_cast<treewalk*>(context);
-    const auto offset = static_cast<std::uint64_t>(::ftello(w.stream));
-    const auto size = static_cast<std::uint64_t>(entry.size);
-    const std::uint64_t held = offset < w.length ? std::min(size, w.length - offset) : 0;
-    if (leavesdirectory(entry.name)) {
-        walkreport(walk, nameleaves, reportedname(shownname(walk)).c_str());
-        return statusreported;
-    }
-    if (!shownfits(walk, entry))
-        return statusreported;
-    if (namesnofile(entry.name) || !placefile(w.tree, treepath(shownname(walk)), offset, size, held)) {
-        walkreport(walk, outopenerror, reportedname(shownname(walk)).c_str());
-        return statusreported;
-    }
-    return statusclean;
-}
-
-int takedirectory(void* context, archivewalk& walk, const entryheader& entry)
-{
-    treewalk& w = *static_cast<treewalk*>(context);
-    if (leavesdirectory(entry.name)) {
-        walkreport(walk, nameleaves, reportedname(shownname(walk)).c_str());
-        return statusreported;
-    }
-    if (!shownfits(walk, entry))
-        return statusreported;
-    const std::string path = treepath(shownname(walk));
-    if (!path.empty() && !placedirectory(w.tree, path)) {
-        walkreport(walk, "mkdir: %s\n", std::strerror(ENOENT));
-        return statusreported;
-    }
-    return statusclean;
-}
-
+// The tree of what kolvatra makes of the archive in an empty directory: the
+// walk's entries, each as the plan decides it on the names made so far.
 int readtree(int archive, const char* path, bool latin1, mounttree& tree)
 {
-    struct stat st { };
     const int copy = ::fcntl(archive, F_DUPFD_CLOEXEC, 3);
     std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
-    if (!stream || ::fstat(archive, &st) != 0) {
-        if (copy >= 0 && !stream)
+    if (!stream) {
+        if (copy >= 0)
             ::close(copy);
         report(inputopenerror, path);
         return statusended;
     }
-    treewalk w{emptytree(), stream, static_cast<std::uint64_t>(st.st_size), latin1};
-    walkhandlers handlers{};
-    handlers.names = latin1 ? latin1toutf8 : nullptr;
-    handlers.context = &w;
-    handlers.file = takefile;
-    handlers.directory = takedirectory;
-    const int status = walkstream(stream, path, handlers);
-    tree = std::move(w.tree);
-    return status;
+    archivewalk walk({false, latin1, {}});
+    walk.open(stream, path);
+    tree = emptytree();
+    madenames made;
+    int status = statusclean;
+    while (const walkentry* entry = walk.next()) {
+        status = std::max(status, placeentry(walk, *entry, decide(entry->header, made), tree));
+        ++made.entry;
+    }
+    return std::max(status, walk.end());
 }
 
 // The options FUSE mounts with: the user's, then read-only and the checks of

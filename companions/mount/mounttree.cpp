@@ -47,36 +47,27 @@ mounttree emptytree()
     return tree;
 }
 
-bool placedirectory(mounttree& tree, const std::string& path)
+void placedirectory(mounttree& tree, const std::string& path)
 {
     std::uint32_t parent;
     std::string leaf;
-    if (!findparent(tree, path, parent, leaf))
-        return false;
-    const auto there = tree.nodes[parent].children.find(leaf);
-    if (there != tree.nodes[parent].children.end())
-        return tree.nodes[there->second].directory;
-    addnode(tree, parent, std::move(leaf), true);
-    return true;
+    if (findparent(tree, path, parent, leaf) && tree.nodes[parent].children.count(leaf) == 0)
+        addnode(tree, parent, std::move(leaf), true);
 }
 
-bool placefile(mounttree& tree, const std::string& path, std::uint64_t offset, std::uint64_t size, std::uint64_t held)
+void placefile(mounttree& tree, const std::string& path, std::uint64_t offset, std::uint64_t size, std::uint64_t held)
 {
     std::uint32_t parent;
     std::string leaf;
     if (!findparent(tree, path, parent, leaf))
-        return false;
+        return;
     const auto there = tree.nodes[parent].children.find(leaf);
-    std::uint32_t index;
-    if (there == tree.nodes[parent].children.end())
-        index = addnode(tree, parent, std::move(leaf), false);
-    else if (tree.nodes[there->second].directory)
-        return false;
-    else
-        index = there->second;
+    if (there != tree.nodes[parent].children.end() && tree.nodes[there->second].directory)
+        return;
+    const std::uint32_t index =
+        there == tree.nodes[parent].children.end() ? addnode(tree, parent, std::move(leaf), false) : there->second;
     mountnode& file = tree.nodes[index];
     file.offset = offset;
     file.size = size;
     file.held = held;
-    return true;
 }

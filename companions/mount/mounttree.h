@@ -30,9 +30,9 @@ struct mounttree {
 // A tree of the root alone.
 mounttree emptytree();
 
-// Puts a directory or a file at `path`, a name of components between single
-// slashes, each as shown, below the root. A file at the path of an earlier
-// file takes its place. False, and nothing changed, when the parent is no
-// directory of the tree or the kind clashes with what is already there.
-bool placedirectory(mounttree& tree, const std::string& path);
-bool placefile(mounttree& tree, const std::string& path, std::uint64_t offset, std::uint64_t size, std::uint64_t held);
+// Puts a directory or a file at `path`, a normalised name (format.h), as
+// shown, below the root, as the plan of what kolvatra makes decided it: its
+// parent is a directory of the tree, and a file takes the place of a file
+// of its name. A path the tree cannot hold is left out.
+void placedirectory(mounttree& tree, const std::string& path);
+void placefile(mounttree& tree, const std::string& path, std::uint64_t offset, std::uint64_t size, std::uint64_t held);
