@@ -11,5 +11,6 @@ constexpr char listhelp[] = "Prints the listing kolvatra prints for ARCHIVE, a .
                             "is the standard input.\n"
                             "  --names=bytes    names as stored, byte for byte (the default)\n"
                             "  --names=latin1   names taken as Latin-1 and shown as UTF-8\n"
+                            "  --json           the listing as JSON Lines, an object per entry and one at the end\n"
                             "  -h, --help       this text\n"
                             "  --version        the version\n";
