@@ -70,4 +70,53 @@ TEST(withouttrailingslashes, dropsonlytrailingslashes)
         EXPECT_EQ(withouttrailingslashes(c.name), c.trimmed) << "name \"" << c.name << "\"";
 }
 
+TEST(componenttoolong, overthe255bytesofacomponent)
+{
+    const std::string l255(255, 'l');
+    const std::string l256(256, 'l');
+    struct {
+        std::string name;
+        bool toolong;
+    } const cases[] = {
+        {l255, false},
+        {l256, true},
+        {"a/" + l255, false},
+        {l255 + "/a", false},
+        {"a/" + l256, true},
+        {l256 + "/", true},
+        {l255 + "/" + l255, false},
+        {"", false},
+        {"/" + l255, false},
+        {std::string(300, '/'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(componenttoolong(c.name), c.toolong) << "a name of " << c.name.size() << " bytes";
+}
+
+TEST(normalisedname, leavesoutemptyanddotcomponents)
+{
+    struct {
+        const char* name;
+        const char* normalised;
+    } const cases[] = {
+        {"a", "a"}, {"a/b", "a/b"}, {"./a", "a"}, {"a/./b", "a/b"}, {"a//b/", "a/b"}, {"s/.", "s"},
+        {".", ""},  {"./", ""},     {"", ""},     {"//", ""},       {"a/..", "a/.."}, {".a/b.", ".a/b."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normalisedname(c.name), c.normalised) << "name \"" << c.name << "\"";
+}
+
+TEST(zeroentry, onlyanamelessfileofsizezero)
+{
+    struct {
+        entryheader entry;
+        bool zeros;
+    } const cases[] = {
+        {{"", 0, filekind}, true},   {{"", 0, directorykind}, false}, {{"", 1, filekind}, false},
+        {{"", -1, filekind}, false}, {{"a", 0, filekind}, false},     {{"", 0, 2}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zeroentry(c.entry), c.zeros) << "\"" << c.entry.name << "\" " << c.entry.size << " " << c.entry.kind;
+}
+
 } // namespace
