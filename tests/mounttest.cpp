@@ -254,6 +254,13 @@ std::vector<mountcase> mountcases()
         archivebytes().header().file("after", "a"), 1, "Out file open error (" + fullname + ")\n");
     add("a file without its directory", archivebytes().header().file("nodir/f", "f").file("after", "a"),
         archivebytes().header().file("after", "a"), 1, "Out file open error (nodir/f)\n");
+    same("a directory where a file stands", archivebytes().header().file("x", "data").directory("x").file("after", "a"),
+         1, "mkdir: File exists\n");
+    add("a file where a directory stands", archivebytes().header().directory("d").file("d", "data").file("after", "a"),
+        archivebytes().header().directory("d").file("after", "a"), 1, "Out file open error (d)\n");
+    add("a file below a file", archivebytes().header().file("f", "f").file("f/g", "g").file("after", "a"),
+        archivebytes().header().file("f", "f").file("after", "a"), 1, "Out file open error (f/g)\n");
+    same("a directory twice", archivebytes().header().directory("d").directory("d/").file("d/f", "f"), 0, "");
     return cases;
 }
 
