@@ -596,6 +596,50 @@ TEST_F(mount, nodevicefuse)
     EXPECT_FALSE(mounted(mountpoint));
 }
 
+// What an unprivileged user reads of `path`, or the errno of the failure.
+std::string readasnobody(const fs::path& path)
+{
+    int result[2];
+    if (::pipe(result) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        std::string answer;
+        if (::setgid(unprivilegeduid) != 0 || ::setuid(unprivilegeduid) != 0)
+            answer = "no setuid";
+        else {
+            const int file = ::open(path.c_str(), O_RDONLY);
+            char piece[256];
+            const ssize_t got = file < 0 ? -1 : ::read(file, piece, sizeof piece);
+            answer = got < 0 ? "errno " + std::to_string(errno) : std::string(piece, static_cast<std::size_t>(got));
+        }
+        const ssize_t written = ::write(result[1], answer.data(), answer.size());
+        ::_exit(written < 0 ? 1 : 0);
+    }
+    ::close(result[1]);
+    std::string answer;
+    char piece[256];
+    for (ssize_t got; (got = ::read(result[0], piece, sizeof piece)) > 0;)
+        answer.append(piece, static_cast<std::size_t>(got));
+    ::close(result[0]);
+    ::waitpid(child, nullptr, 0);
+    return answer;
+}
+
+// -o allow_other goes to FUSE: other users read the tree only with it.
+TEST_F(mount, allowother)
+{
+    handover(mountpoint, scratch.path());
+    writefile(archive, archivebytes().header().file("f", "for all").bytes);
+    ASSERT_EQ(mountwith({archive.string(), mountpoint.string()}).status, 0);
+    EXPECT_EQ(readasnobody(mountpoint / "f"), "errno " + std::to_string(EACCES));
+    unmount();
+    ASSERT_EQ(mountwith({"-o", "allow_other", archive.string(), mountpoint.string()}).status, 0);
+    EXPECT_EQ(readasnobody(mountpoint / "f"), "for all");
+    unmount();
+}
+
 // Many entries, and a directory too large for one answer of readdir.
 TEST_F(mount, manyentries)
 {
