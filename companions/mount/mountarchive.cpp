@@ -99,7 +99,7 @@ bool readmountline(int argc, char** argv, mountline& line, int& status)
 
 // The archive, open for pread: a file or a block device, never a pipe or a
 // terminal, whose data could not be read at an offset.
-descriptor openarchive(const char* path)
+descriptor openforpread(const char* path)
 {
     descriptor archive(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st { };
@@ -143,6 +143,8 @@ bool fuseoffered()
 
 // What libfuse says, and what fusermount3 writes, while the session is made
 // and mounted: its reason, when either fails, goes into one line of ours.
+// libfuse's log function is given no context of the caller's, so this one
+// collects into a variable of the file's own.
 std::string fusesaid;
 
 void collectfuse(fuse_log_level, const char* format, std::va_list arguments)
@@ -341,7 +343,7 @@ int mountarchive(int argc, char** argv)
     if (!readmountline(argc, argv, line, status))
         return status;
     mountfilesystem fs;
-    const descriptor archive = openarchive(line.archive);
+    const descriptor archive = openforpread(line.archive);
     if (!archive.valid())
         return statusended;
     if (!emptydirectory(line.mountpoint)) {
