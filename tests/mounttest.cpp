@@ -63,33 +63,54 @@ bool mounted(const fs::path& path)
     return false;
 }
 
+// What a file of /proc holds, or "" once the process is gone: a read then
+// fails (ESRCH), which a stream would throw for.
+std::string readproc(const fs::path& path)
+{
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (file < 0)
+        return text;
+    char piece[4096];
+    for (ssize_t got; (got = ::read(file, piece, sizeof piece)) > 0;)
+        text.append(piece, static_cast<std::size_t>(got));
+    ::close(file);
+    return text;
+}
+
+// The state letter of a process (its third field of stat), or "" when it
+// is gone.
+std::string stateof(const fs::path& process)
+{
+    const std::string stat = readproc(process / "stat");
+    const std::size_t command = stat.rfind(')');
+    return command == std::string::npos || command + 2 >= stat.size() ? "" : stat.substr(command + 2, 1);
+}
+
 // The processes of kolvatra-mount that serve `mountpoint`, found by their
 // command lines.
 std::vector<pid_t> daemonsof(const fs::path& mountpoint)
 {
     std::vector<pid_t> found;
+    const std::string operand = std::string(1, '\0') + mountpoint.string() + std::string(1, '\0');
     for (const auto& process : fs::directory_iterator("/proc")) {
         const std::string name = process.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stream(process.path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-        std::ifstream status(process.path() / "stat");
-        std::string pid, command, state;
-        status >> pid >> command >> state;
-        if (state != "Z" && line.find("kolvatra-mount") != std::string::npos &&
-            line.find(std::string(1, '\0') + mountpoint.string() + std::string(1, '\0')) != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stol(name)));
+        const std::string line = readproc(process.path() / "cmdline");
+        if (line.find("kolvatra-mount") != std::string::npos && line.find(operand) != std::string::npos) {
+            const std::string state = stateof(process.path());
+            if (!state.empty() && state != "Z")
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
     }
     return found;
 }
 
 bool gone(pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
-    std::string number, command, state;
-    status >> number >> command >> state;
-    return !status || state == "Z";
+    const std::string state = stateof("/proc/" + std::to_string(pid));
+    return state.empty() || state == "Z";
 }
 
 // Waits up to ten seconds for `done`.
