@@ -42,22 +42,26 @@ archivewalk::archivewalk(walkoptions given)
 
 bool archivewalk::open(const char* archivepath)
 {
+    path = archivepath;
     if (!reader.openarchive(archivepath)) {
-        path = archivepath;
         walkreport(*this, inputopenerror, archivepath);
         ended = true;
         status = statusended;
         return false;
     }
-    open(nullptr, archivepath);
+    start();
     return true;
 }
 
 void archivewalk::open(std::FILE* opened, const char* archivepath)
 {
-    if (opened)
-        reader.openstream(opened);
     path = archivepath;
+    reader.openstream(opened);
+    start();
+}
+
+void archivewalk::start()
+{
     // A regular file's size tells how much of each entry's data it holds.
     const std::optional<std::uint64_t> size = reader.regularsize();
     known = size.has_value();
@@ -65,6 +69,7 @@ void archivewalk::open(std::FILE* opened, const char* archivepath)
 
     archive = reader.readheader();
     position = archiveheadersize;
+    // A read error ends the walk here; end() reports it.
     if (reader.failed()) {
         ended = true;
         return;

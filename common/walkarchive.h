@@ -139,6 +139,7 @@ public:
 private:
     friend void walkreport(archivewalk& walk, const char* format, ...);
 
+    void start();
     void cutshort();
     bool takeentry();
     void raise(int worse);

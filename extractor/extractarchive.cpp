@@ -120,17 +120,15 @@ int extractfile(archivewalk& walk, const entryheader& entry, extractdisk& disk)
         return statusclean;
 
     const extractdecision decision = decide(entry, disk);
-    switch (decision.action) {
-    case actionmade:
-    case actionreplaces:
-        break;
-    case actionpassed:
+    // A file is passed over only for a negative size, which the walk
+    // reported.
+    if (decision.action == actionpassed)
         return statusclean;
-    case actionends:
-    case actionreplaced:
+    if (decision.action == actionends) {
         report(outopenerror, reportedname(entry.name).c_str());
         return statusended;
     }
+    // Made or replacing: the claim opened the output.
     outputfile& output = *disk.output;
     if (!writeoutput(output.get(), buffer.get(), got, size) || !output.finish()) {
         report(outwriteerror, reportedname(entry.name).c_str());

@@ -1,7 +1,9 @@
 // Runs the whole extraction of arbitrary bytes in a fresh scratch directory,
 // then checks that nothing was created or changed outside it, the archive
 // included, and that every regular file it created has the size an entry
-// with its name declared.
+// with its name declared. A second extraction, into an empty directory,
+// must make what the plan of what kolvatra makes says (common/extractplan.h,
+// on the names made so far), as the page and kolvatra-mount show it.
 //
 // The command takes the archive by its path, as users give it, so the bytes
 // are written to a file beside the extraction directory (on /dev/shm where
@@ -9,9 +11,12 @@
 #include "archive/archivereader.h"
 #include "archive/bigendian.h"
 #include "archivebytes.h"
+#include "common/extractplan.h"
+#include "common/walkarchive.h"
 #include "extractor/extractarchive.h"
 #include "fuzzscratch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,11 +48,13 @@ struct scratch {
     fs::path work = base / "work";
     fs::path outside = base / "outside";
     fs::path archive = base / "archive.qvr";
+    fs::path empty = base / "empty";
     fs::path previous = fs::current_path();
 
     scratch()
     {
         fs::create_directory(outside);
+        fs::create_directory(empty);
         writewhole(outside / "keep", "keep");
     }
 
@@ -61,6 +68,15 @@ struct scratch {
         fs::current_path(work);
     }
 
+    // An empty directory to extract into, the current one.
+    void freshempty() const
+    {
+        fs::current_path(base);
+        fs::remove_all(empty);
+        fs::create_directory(empty);
+        fs::current_path(empty);
+    }
+
     void leave() const { fs::current_path(previous); }
 
     void checkoutside(const std::string& bytes) const
@@ -70,7 +86,7 @@ struct scratch {
             found.insert(entry.path());
         for (const auto& entry : fs::recursive_directory_iterator(outside))
             found.insert(entry.path());
-        if (found != std::set<fs::path>{work, outside, outside / "keep", archive} ||
+        if (found != std::set<fs::path>{work, outside, outside / "keep", archive, empty} ||
             fs::symlink_status(outside / "keep").type() != fs::file_type::regular ||
             fs::symlink_status(archive).type() != fs::file_type::regular || readwhole(outside / "keep") != "keep")
             fail("something changed outside the extraction directory");
@@ -132,6 +148,68 @@ bool presentoutside(const fs::path& work, const std::string& name)
     return ::lstat(destination.c_str(), &status) == 0;
 }
 
+// The buffers of files larger than this may fail to allocate under the
+// fuzzer's limit (fuzz/run), which no plan knows of: an archive that holds
+// such a file is not held against the plan.
+constexpr std::int32_t largestplanned = 16 * 1024 * 1024;
+
+// What the plan says kolvatra makes of the archive at `path` in an empty
+// directory, each name with "<dir>" or a file's size, and the run's status;
+// false when the archive holds a file too large to be planned.
+bool planned(const fs::path& path, std::map<std::string, std::string>& made, int& status)
+{
+    archivewalk walk({false, false, [](std::string) {}});
+    if (!walk.open(path.c_str()))
+        fail("the plan cannot open the archive");
+    madenames names;
+    status = 0;
+    while (const walkentry* entry = walk.next()) {
+        const entryheader& header = entry->header;
+        if (header.kind == filekind && header.size > largestplanned)
+            return false;
+        const extractdecision decision = decide(header, names);
+        if (decision.action == actionmade || decision.action == actionreplaces) {
+            made[normalisedname(header.name)] =
+                header.kind == filekind ? std::to_string(header.size) : std::string("<dir>");
+        } else if (decision.action == actionends) {
+            // kolvatra's run ends at a file it cannot open.
+            status = 2;
+            return true;
+        } else if (decision.reason != reasonexists) {
+            status = 1;
+        }
+    }
+    status = std::max(status, walk.end());
+    return true;
+}
+
+void extractandplan(const scratch& place)
+{
+    std::map<std::string, std::string> made;
+    int planstatus = 0;
+    if (!planned(place.archive, made, planstatus))
+        return;
+    std::string path = place.archive.string();
+    place.freshempty();
+    char program[] = "kolvatra";
+    char* argv[] = {program, path.data(), nullptr};
+    const int status = extractarchive(2, argv);
+    std::fflush(stdout);
+    place.leave();
+    std::map<std::string, std::string> found;
+    for (auto it = fs::recursive_directory_iterator(place.empty); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().lexically_relative(place.empty).string();
+        const fs::file_type type = it->symlink_status().type();
+        found[name] = type == fs::file_type::directory ? "<dir>"
+            : type == fs::file_type::regular           ? std::to_string(fs::file_size(it->path()))
+                                                       : "<other>";
+    }
+    if (found != made)
+        fail("kolvatra made " + std::to_string(found.size()) + " names, the plan " + std::to_string(made.size()));
+    if (status != planstatus)
+        fail("kolvatra ended with " + std::to_string(status) + ", the plan with " + std::to_string(planstatus));
+}
+
 void extractandcheck(const std::uint8_t* data, std::size_t size)
 {
     static const scratch place;
@@ -167,6 +245,7 @@ void extractandcheck(const std::uint8_t* data, std::size_t size)
         if (sizes == m.filesizes.end() || !sizes->second.count(actual))
             fail("file " + name + " of " + std::to_string(actual) + " bytes matches no entry");
     }
+    extractandplan(place);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "archive/filestream.h"
 #include "common/descriptor.h"
-#include "common/latin1.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
