@@ -36,6 +36,23 @@ bool writeall(int fd, const unsigned char* data, std::size_t size, std::size_t p
     return true;
 }
 
+ssize_t readall(int fd, unsigned char* data, std::size_t size, off_t offset)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t read = offset < 0 ? ::read(fd, data + got, size - got)
+                                        : ::pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 bool descriptor::close()
 {
     const int closing = fd;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
 
 class descriptor {
 public:
@@ -32,3 +33,9 @@ private:
 // on after a short write or an interruption; false, with errno set, when a
 // write fails.
 bool writeall(int fd, const unsigned char* data, std::size_t size, std::size_t piece);
+
+// Reads `size` bytes from `fd` into `data`, from `offset` where it is not
+// negative (pread), else from the file's position, going on after a short
+// read or an interruption: the count read, fewer than `size` only at the end
+// of the file; -1, with errno set, when a read fails.
+ssize_t readall(int fd, unsigned char* data, std::size_t size, off_t offset = -1);

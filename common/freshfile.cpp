@@ -1,7 +1,9 @@
 #include "common/freshfile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +32,26 @@ template <typename making> bool takehiddenname(std::string& hidden, making make)
     return false;
 }
 
+// Whether an open with O_TMPFILE failed with `error` because the file
+// system has no unnamed files: each of these is the answer of one.
+bool nounnamedfiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+descriptor makeat(int at, int flags, mode_t mode, bool unnamed, std::string& hidden)
+{
+    hidden.clear();
+    if (unnamed) {
+        descriptor file(::openat(at, ".", O_TMPFILE | flags | O_CLOEXEC, mode));
+        if (file.valid() || !nounnamedfiles(errno))
+            return file;
+    }
+    descriptor file;
+    takehiddenname(hidden, [&](const std::string& name) {
+        file = descriptor(::openat(at, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        return file.valid();
+    });
+    return file;
+}
+
 } // namespace
 
 descriptor makefresh(int at, int flags, bool unnamed, std::string& hidden)
@@ -37,19 +59,20 @@ descriptor makefresh(int at, int flags, bool unnamed, std::string& hidden)
     // An unnamed file is linked into place through /proc/self/fd, which a
     // chroot may lack.
     static const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
-    hidden.clear();
-    if (unnamed && linkable) {
-        descriptor file(::openat(at, ".", O_TMPFILE | flags | O_CLOEXEC, 0666));
-        // File systems without unnamed files answer one of these.
-        if (file.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-            return file;
-    }
-    descriptor file;
-    takehiddenname(hidden, [&](const std::string& name) {
-        file = descriptor(::openat(at, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        return file.valid();
-    });
-    return file;
+    return makeat(at, flags, 0666, unnamed && linkable, hidden);
+}
+
+descriptor makespool()
+{
+    const char* temporary = std::getenv("TMPDIR");
+    const descriptor directory(::open(temporary && *temporary ? temporary : "/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid())
+        return descriptor();
+    std::string hidden;
+    descriptor spool = makeat(directory.get(), O_RDWR, 0600, true, hidden);
+    if (spool.valid() && !hidden.empty())
+        ::unlinkat(directory.get(), hidden.c_str(), 0);
+    return spool;
 }
 
 bool namefresh(int fd, int at, std::string& hidden)

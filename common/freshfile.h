@@ -15,6 +15,12 @@
 // name given back in `hidden` (left empty for an unnamed file).
 descriptor makefresh(int at, int flags, bool unnamed, std::string& hidden);
 
+// A spool: a file of the temporary directory ($TMPDIR, else /tmp), mode
+// 0600, that only its descriptor names: unnamed where the file system has
+// such files, else made under a hidden name that is removed at once.
+// Invalid, with errno set, when it cannot be made.
+descriptor makespool();
+
 // Gives the unnamed file `fd` a hidden name in `at`, so that it can be
 // renamed over the name it is for: a link cannot take a name in use.
 bool namefresh(int fd, int at, std::string& hidden);

@@ -19,4 +19,5 @@ constexpr char nameleaves[] = "Name leaves the directory (%s)\n";
 
 // The companions' command line.
 constexpr char unknownoption[] = "Unknown option (%s)\n";
+constexpr char optionwithoutvalue[] = "Option without its value (%s)\n";
 constexpr char stdinterminal[] = "Not reading an archive from a terminal: redirect or pipe the input\n";

@@ -14,9 +14,9 @@ namespace {
 
 enum { helpoption = 'h', versionoption = 256, namesoption };
 
-bool refuse(const companiontexts& texts, const std::string& option, int& status)
+bool refuse(const companiontexts& texts, const char* format, const std::string& option, int& status)
 {
-    report(unknownoption, option.c_str());
+    report(format, reportedname(option).c_str());
     report("%s", texts.usage);
     status = statusended;
     return false;
@@ -34,47 +34,76 @@ bool answer(int asked, const companiontexts& texts, int& status)
 
 } // namespace
 
-bool readcommandline(int argc, char** argv, const companiontexts& texts, commandline& line, int& status)
+bool parsecommandline(int argc, char** argv, const companiontexts& texts, const char* own, parsedline& parsed,
+                      int& status)
 {
     static const option longoptions[] = {{"help", no_argument, nullptr, helpoption},
                                          {"version", no_argument, nullptr, versionoption},
                                          {"names", required_argument, nullptr, namesoption},
                                          {nullptr, 0, nullptr, 0}};
-    line = {nullptr, false};
+    // Operands come in their place among the options ("-"), and the errors
+    // are reported here, in the command's own words (":").
+    const std::string shortoptions = std::string("-:h") + own;
+    parsed = {false, {}};
     int asked = 0;
-    // The errors are reported here, in the command's own words.
     ::opterr = 0;
-    for (int found; (found = ::getopt_long(argc, argv, ":h", longoptions, nullptr)) != -1;) {
+    for (int found; (found = ::getopt_long(argc, argv, shortoptions.c_str(), longoptions, nullptr)) != -1;) {
         switch (found) {
+        case 1:
+            parsed.words.push_back({0, ::optarg});
+            break;
         case helpoption:
         case versionoption:
             asked = found;
             break;
         case namesoption:
             if (std::strcmp(::optarg, "latin1") == 0)
-                line.latin1 = true;
+                parsed.latin1 = true;
             else if (std::strcmp(::optarg, "bytes") == 0)
-                line.latin1 = false;
+                parsed.latin1 = false;
             else
-                return refuse(texts, std::string("--names=") + ::optarg, status);
+                return refuse(texts, unknownoption, std::string("--names=") + ::optarg, status);
             break;
-        default:
-            // An unknown short option is named by its letter, a long one (or
-            // one that lacks its value) as it was given.
-            return refuse(texts,
-                          ::optopt != 0 && found == '?' ? std::string("-") + static_cast<char>(::optopt)
-                                                        : std::string(argv[::optind - 1]),
+        case ':':
+            // A short option by its letter, a long one as it was given.
+            return refuse(texts, optionwithoutvalue,
+                          ::optopt > 0 && ::optopt < 256 ? std::string("-") + static_cast<char>(::optopt)
+                                                         : std::string(argv[::optind - 1]),
                           status);
+        case '?':
+            return refuse(texts, unknownoption,
+                          ::optopt != 0 ? std::string("-") + static_cast<char>(::optopt)
+                                        : std::string(argv[::optind - 1]),
+                          status);
+        default:
+            parsed.words.push_back({static_cast<char>(found), ::optarg});
+            break;
         }
     }
+    // After "--", every word is an operand.
+    for (int i = ::optind; i < argc; ++i)
+        parsed.words.push_back({0, argv[i]});
     if (asked != 0 && argc == 2)
         return answer(asked, texts, status);
-    if (asked != 0 || ::optind != argc - 1) {
+    if (asked != 0) {
         report("%s", texts.usage);
         status = statusended;
         return false;
     }
-    line.archive = argv[::optind];
+    return true;
+}
+
+bool readcommandline(int argc, char** argv, const companiontexts& texts, commandline& line, int& status)
+{
+    parsedline parsed;
+    if (!parsecommandline(argc, argv, texts, "", parsed, status))
+        return false;
+    if (parsed.words.size() != 1) {
+        report("%s", texts.usage);
+        status = statusended;
+        return false;
+    }
+    line = {parsed.words.front().value, parsed.latin1};
     return true;
 }
 

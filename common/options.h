@@ -1,16 +1,19 @@
-// The command line of a companion that reads one archive (kolvatra-list,
-// kolvatra-tar), as tar's users know it:
+// The companions' command line, as tar's users know it: -h, --help,
+// --version and --names=bytes|latin1 for every companion, and options of a
+// companion's own. Options may come before, between and after the
+// operands, and "--" ends them, so that an operand whose name starts with
+// '-' is given after it (or as ./-x). -h, --help and --version are taken
+// alone. A companion that reads one archive (kolvatra-list, kolvatra-tar)
+// takes exactly one operand:
 //
 //   COMMAND [--names=bytes|latin1] [--] ARCHIVE
 //   COMMAND -h | --help | --version
 //
-// Options may come before or after ARCHIVE, and "--" ends them, so that an
-// archive whose name starts with '-' is given after it (or as ./-x). -h,
-// --help and --version are taken alone. An ARCHIVE of "-" is the standard
-// input.
+// An ARCHIVE of "-" is the standard input.
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 struct companiontexts {
     const char* command; // the command's name, for --version
@@ -25,7 +28,27 @@ struct commandline {
     bool latin1;
 };
 
-// Reads the arguments into `line`; false when the run ends here, with
+// A word of the command line besides the options every companion has: an
+// operand (`option` 0), or one of the command's own options with its value.
+struct commandword {
+    char option;
+    const char* value;
+};
+
+struct parsedline {
+    bool latin1; // as in commandline
+    std::vector<commandword> words; // in the order given
+};
+
+// Reads the arguments into `parsed`; `own` holds the letters of the
+// command's own options, each of which takes a value ("w:l:C:"). False when
+// the run ends here, with `status`: help or the version answered on the
+// standard output, or a usage error reported (an unknown option, or one
+// without its value, named, then the usage line).
+bool parsecommandline(int argc, char** argv, const companiontexts& texts, const char* own, parsedline& parsed,
+                      int& status);
+
+// Reads the arguments of a companion that reads one archive into `line`; false when the run ends here, with
 // `status`: help or the version answered on the standard output, or a usage
 // error reported (an unknown option named, then the usage line).
 bool readcommandline(int argc, char** argv, const companiontexts& texts, commandline& line, int& status);

@@ -868,17 +868,18 @@ TEST_F(convertpackmore, hardlinkswhosenameclashes)
     fs::create_hard_link(linked / "a", linked / "b");
     writefile(linked / "f", "f");
     fs::create_hard_link(linked / "f", linked / "g");
-    // GNU tar carries the bytes with f, which is passed over: g has none.
-    // GNU cpio's newc carries them with a, the last, after b: b gets them.
+    // GNU tar carries the bytes with f, which is passed over: g, the first
+    // of the file's names that can be stored, gets them, as GNU tar and
+    // bsdtar extract it. GNU cpio's newc carries them with a, the last,
+    // after b: b gets them.
     run(linked, "tar -cf ../links.tar f g && printf 'a\\nb\\n' | cpio --quiet -o -H newc > ../links.cpio");
     struct {
         const char* source;
         std::string err;
         std::string archive;
     } const cases[] = {
-        {"links.tar",
-         "Name clashes with an earlier entry, passed over (f)\nNot a regular file or directory, passed over (g)\n",
-         archivebytes{}.header().directory("a").directory("f").bytes},
+        {"links.tar", "Name clashes with an earlier entry, passed over (f)\n",
+         archivebytes{}.header().directory("a").directory("f").file("g", "f").bytes},
         {"links.cpio", "Name clashes with an earlier entry, passed over (a)\n",
          archivebytes{}.header().directory("a").directory("f").file("b", "bytes").bytes},
     };
@@ -889,6 +890,368 @@ TEST_F(convertpackmore, hardlinkswhosenameclashes)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(readfile(archive), c.archive);
     }
+}
+
+TEST_F(convertpackmore, cpioupdatedbyappend)
+{
+    // An empty x with a second name y, then a newer x appended by cpio -A:
+    // each entry is written where the source has it, so the newer x
+    // replaces the empty one, as bsdtar and cpio -idu extract it.
+    const fs::path updated = scratch.path() / "updated";
+    fs::create_directory(updated);
+    writefile(updated / "x", "");
+    fs::create_hard_link(updated / "x", updated / "y");
+    const fs::path made = scratch.path() / "a.cpio";
+    if (!makesource(updated, "cpio",
+                    "printf 'x\\ny\\n' | cpio --quiet -o -H newc > OUT && printf NEWDATA >> x && "
+                    "printf 'x\\n' | cpio --quiet -o -A -H newc -O OUT",
+                    made))
+        return;
+    const threeways t = packthreeways(made);
+    EXPECT_EQ(t.fromfile.err, "");
+    EXPECT_EQ(t.fromfile.status, 0);
+    EXPECT_TRUE(t.same);
+    EXPECT_EQ(t.bytes, archivebytes{}.header().file("x", "").file("y", "").file("x", "NEWDATA").bytes);
+    EXPECT_EQ(extracting().status, 0);
+    const tree extracted = snapshot(target);
+    EXPECT_EQ(extracted, (tree{{"x", "NEWDATA"}, {"y", ""}}));
+    for (const std::string& line :
+         {"bsdtar -xf '" + made.string() + "'", "cpio --quiet -idu < '" + made.string() + "'"}) {
+        SCOPED_TRACE(line);
+        const scratchdirectory other;
+        run(other.path(), line);
+        // cpio makes y a link to x, which its newer bytes then fill too.
+        EXPECT_EQ(readfile(other.path() / "x"), "NEWDATA");
+    }
+
+    // Bytes that a later link brings go to the names written empty before
+    // it too, unless a later entry took the name: the newer x stays.
+    // Written through libarchive: z, a file of two names, then a newer z,
+    // then w, the other name of the first, with its bytes, as newc puts
+    // them on a file's last name.
+    struct archive* writing = archive_write_new();
+    archive_write_set_format_cpio_newc(writing);
+    ASSERT_EQ(archive_write_open_filename(writing, (scratch.path() / "b.cpio").c_str()), ARCHIVE_OK);
+    struct {
+        const char* name;
+        la_int64_t ino;
+        unsigned nlink;
+        std::string data;
+    } const entries[] = {{"z", 7, 2, ""}, {"z", 8, 1, "newer"}, {"w", 7, 2, "linked"}};
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name);
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_ino(entry, e.ino);
+        archive_entry_set_nlink(entry, e.nlink);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+        ASSERT_EQ(archive_write_header(writing, entry), ARCHIVE_OK) << archive_error_string(writing);
+        archive_write_data(writing, e.data.data(), e.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writing);
+    archive_write_free(writing);
+    const threeways later = packthreeways(scratch.path() / "b.cpio");
+    EXPECT_EQ(later.fromfile.err, "");
+    EXPECT_EQ(later.fromfile.status, 0);
+    EXPECT_TRUE(later.same);
+    EXPECT_EQ(later.bytes, archivebytes{}.header().file("z", "").file("z", "newer").file("w", "linked").bytes);
+}
+
+TEST_F(convertpackmore, hardlinkwhosetargetispassedover)
+{
+    // GNU tar stores the bytes with the first name, which is passed over
+    // here: the link, the first of the file's names that can be stored, gets
+    // them, as GNU tar and bsdtar extract it.
+    const fs::path linked = scratch.path() / "linked";
+    fs::create_directories(linked / "one" / "x");
+    fs::create_directories(linked / "two");
+    const std::string euro = "\xe2\x82\xacuro.txt";
+    writefile(linked / euro, "euro\n");
+    fs::create_hard_link(linked / euro, linked / "plain.txt");
+    fs::create_hard_link(linked / euro,
+                         linked /
+                             ("\xe2\x82\xac"
+                              "2.txt"));
+    writefile(linked / "two" / "x", "file x");
+    fs::create_hard_link(linked / "two" / "x", linked / "two" / "y");
+    run(linked,
+        "tar -cf ../latin1.tar '" + euro + "' plain.txt && tar -cf ../none.tar '" + euro +
+            "' '\xe2\x82\xac"
+            "2.txt' && tar -cf ../clash.tar -C one x -C ../two x y");
+    struct {
+        const char* what;
+        const char* source;
+        bool latin1;
+        std::string err;
+        std::string archive;
+        tree extracted; // by GNU tar and bsdtar as well, where the names are theirs
+    } const cases[] = {
+        {"the first name not in Latin-1", "latin1.tar", true, "Name not in Latin-1, passed over (" + euro + ")\n",
+         archivebytes{}.header().file("plain.txt", "euro\n").bytes, tree{{"plain.txt", "euro\n"}}},
+        {"the first name clashes", "clash.tar", false, "Name clashes with an earlier entry, passed over (x)\n",
+         archivebytes{}.header().directory("x").file("y", "file x").bytes, tree{}},
+        // No name of the file can be stored: each says why.
+        {"no name in Latin-1", "none.tar", true,
+         "Name not in Latin-1, passed over (" + euro +
+             ")\nName not in Latin-1, passed over (\xe2\x82\xac"
+             "2.txt)\n",
+         archivebytes{}.header().bytes, tree{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path made = scratch.path() / c.source;
+        std::vector<std::string> arguments;
+        if (c.latin1)
+            arguments.push_back("--names=latin1");
+        arguments.insert(arguments.end(), {archive.string(), "@" + made.string()});
+        fs::remove(archive);
+        const runresult fromfile = packing(arguments);
+        EXPECT_EQ(fromfile.err, c.err);
+        EXPECT_EQ(fromfile.status, 1);
+        EXPECT_EQ(readfile(archive), c.archive);
+        arguments.back() = "@-";
+        const piperesult piped =
+            runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", arguments), work, scratch.path());
+        EXPECT_EQ(piped.reader.err, c.err);
+        EXPECT_EQ(piped.reader.status, 1);
+        EXPECT_EQ(readfile(archive), c.archive);
+        for (const std::string tool : {"tar", "bsdtar"}) {
+            if (c.extracted.empty())
+                continue;
+            const scratchdirectory other;
+            run(other.path(), tool + " -xf '" + made.string() + "'");
+            EXPECT_EQ(readfile(other.path() / "plain.txt"), "euro\n") << tool;
+        }
+    }
+    // The bytes of a file passed over are held in TMPDIR for a link that
+    // may come: where they cannot be, a run that meets none goes on, and
+    // the link that needs them ends the run, never loses them unsaid.
+    writefile(linked / "alone", "alone");
+    run(linked, "tar -cf ../alone.tar '" + euro + "' alone");
+    runoptions notemporary;
+    notemporary.cwd = work;
+    notemporary.environment = {{"TMPDIR", (scratch.path() / "missing").string()}};
+    const runresult alone =
+        runpack({"--names=latin1", archive.string(), "@" + (scratch.path() / "alone.tar").string()}, notemporary);
+    EXPECT_EQ(alone.err, "Name not in Latin-1, passed over (" + euro + ")\n");
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().file("alone", "alone").bytes);
+    const runresult needed =
+        runpack({"--names=latin1", archive.string(), "@" + (scratch.path() / "latin1.tar").string()}, notemporary);
+    EXPECT_EQ(needed.err,
+              "Name not in Latin-1, passed over (" + euro +
+                  ")\nTemporary file error (plain.txt): No such file or directory\n");
+    EXPECT_EQ(needed.status, 2);
+
+    for (const std::string tool : {"tar", "bsdtar"}) {
+        const scratchdirectory other;
+        run(other.path(), tool + " -xf '" + (scratch.path() / "clash.tar").string() + "' 2>/dev/null || true");
+        EXPECT_EQ(readfile(other.path() / "y"), "file x") << tool;
+    }
+}
+
+TEST_F(convertpackmore, hardlinkchain)
+{
+    // c links to b, b to a, as Python's tarfile writes links it is given:
+    // GNU tar extracts all three names with the bytes, and so does kolvatra.
+    if (!have("python3")) {
+        ADD_FAILURE() << "python3 is not installed";
+        return;
+    }
+    const fs::path made = scratch.path() / "chain.tar";
+    run(scratch.path(),
+        "python3 -c '"
+        "import io, tarfile\n"
+        "with tarfile.open(\"chain.tar\", \"w\", format=tarfile.GNU_FORMAT) as t:\n"
+        "    a = tarfile.TarInfo(\"a\"); a.size = 5; t.addfile(a, io.BytesIO(b\"bytes\"))\n"
+        "    for name, target in ((\"b\", \"a\"), (\"c\", \"b\")):\n"
+        "        l = tarfile.TarInfo(name); l.type = tarfile.LNKTYPE; l.linkname = target; t.addfile(l)\n"
+        "'");
+    const threeways t = packthreeways(made);
+    EXPECT_EQ(t.fromfile.err, "");
+    EXPECT_EQ(t.fromfile.status, 0);
+    EXPECT_TRUE(t.same);
+    EXPECT_EQ(extracting().status, 0);
+    const tree all{{"a", "bytes"}, {"b", "bytes"}, {"c", "bytes"}};
+    EXPECT_EQ(snapshot(target), all);
+    const scratchdirectory other;
+    run(other.path(), "tar -xf '" + made.string() + "'");
+    EXPECT_EQ(snapshot(other.path()), all);
+}
+
+TEST_F(convertpackmore, tarfromapipeneedsnotemporarydirectory)
+{
+    // A tar from a pipe is read as a stream, whatever TMPDIR is: its first
+    // bytes are kept in memory until the format is known, and given up
+    // then. A zip from a pipe is spooled there, and says so when it cannot.
+    const fs::path big = scratch.path() / "big";
+    fs::create_directory(big);
+    const std::string data = variedbytes(4 << 20, 9);
+    writefile(big / "data", data);
+    run(big, "tar -cf ../big.tar data && zip -q -0 ../big.zip data");
+    const std::string want = archivebytes{}.header().file("data", data).bytes;
+    writefile(scratch.path() / "afile", "");
+    struct place {
+        std::string what;
+        std::string directory;
+        std::string reason;
+    };
+    std::vector<place> places{
+        {"missing", (scratch.path() / "missing").string(), "No such file or directory"},
+        {"a file", (scratch.path() / "afile").string(), "Not a directory"},
+        {"read-only", "/proc", ""},
+    };
+    // A temporary directory of 1 MiB, where a mount can be made.
+    const fs::path small = scratch.path() / "small";
+    fs::create_directory(small);
+    // Unmounted however the test ends.
+    struct mount {
+        std::string at;
+        bool made;
+        ~mount()
+        {
+            if (made && std::system(("umount -l '" + at + "'").c_str()) != 0)
+                ADD_FAILURE() << "cannot unmount " << at;
+        }
+    } const smallmount{small.string(),
+                       std::system(("mount -t tmpfs -o size=1m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) ==
+                           0};
+    if (smallmount.made)
+        places.push_back({"full", small.string(), "No space left on device"});
+    for (const place& at : places) {
+        SCOPED_TRACE(at.what);
+        runoptions options;
+        options.cwd = work;
+        options.pipestdin = true;
+        options.environment = {{"TMPDIR", at.directory}};
+        options.stdindata = readfile(scratch.path() / "big.tar");
+        fs::remove(archive);
+        const runresult tar = runpack({archive.string(), "@-"}, options);
+        EXPECT_EQ(tar.err, "");
+        EXPECT_EQ(tar.status, 0);
+        EXPECT_EQ(readfile(archive), want);
+        options.stdindata = readfile(scratch.path() / "big.zip");
+        fs::remove(archive);
+        const runresult zip = runpack({archive.string(), "@-"}, options);
+        if (!at.reason.empty()) {
+            EXPECT_EQ(zip.err, "Temporary file error (-): " + at.reason + "\n");
+        } else {
+            EXPECT_EQ(zip.err.rfind("Temporary file error (-): ", 0), 0u) << zip.err;
+        }
+        EXPECT_EQ(zip.status, 2);
+        EXPECT_FALSE(fs::exists(archive));
+    }
+}
+
+TEST_F(convertpackmore, zipnamesnotinutf8)
+{
+    // bsdtar in a UTF-8 locale gives a zip entry the UTF-8 flag whatever its
+    // name's bytes: libarchive cannot read such a name, and the entry is
+    // passed over with its reason; the others are packed.
+    const fs::path named = scratch.path() / "named";
+    fs::create_directory(named);
+    writefile(named / "caf\xe9.txt", "latin1");
+    writefile(named / "plain.txt", "plain");
+    const fs::path made = scratch.path() / "latin1.zip";
+    if (!makesource(named, "bsdtar", "LC_ALL=C.UTF-8 bsdtar -cf OUT --format zip caf\xe9.txt plain.txt", made))
+        return;
+    const threeways t = packthreeways(made);
+    EXPECT_EQ(t.fromfile.err,
+              "Name not readable, passed over (" + made.string() +
+                  "): Pathname cannot be converted from UTF-8 to current locale.\n");
+    EXPECT_EQ(t.fromfile.status, 1);
+    EXPECT_EQ(t.bytes, archivebytes{}.header().file("plain.txt", "plain").bytes);
+    const piperesult piped = runpipeline({"cat", made.string()}, work,
+                                         builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+    EXPECT_EQ(piped.reader.err,
+              "Name not readable, passed over (-): Pathname cannot be converted from UTF-8 to current locale.\n");
+    EXPECT_EQ(piped.reader.status, 1);
+    EXPECT_EQ(readfile(archive), t.bytes);
+}
+
+TEST_F(convertpackmore, arsymbolindexof64bits)
+{
+    // GNU ar's 64-bit symbol index, "/SYM64/", is bookkeeping, passed over
+    // silently as "/" and "//" are: the index of a library made by ar,
+    // renamed so.
+    if (!have("ar") || !have("cc")) {
+        ADD_FAILURE() << "binutils and a compiler are needed";
+        return;
+    }
+    const fs::path library = scratch.path() / "library";
+    fs::create_directory(library);
+    run(library, "echo 'int f(void) { return 1; }' > f.c && cc -c f.c && ar rcs ../lib.a f.o");
+    std::string bytes = readfile(scratch.path() / "lib.a");
+    ASSERT_EQ(bytes.compare(8, 16, "/               "), 0);
+    bytes.replace(8, 16, "/SYM64/         ");
+    writefile(scratch.path() / "lib.a", bytes);
+    const runresult r = packing({archive.string(), "@" + (scratch.path() / "lib.a").string()});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().file("f.o", readfile(library / "f.o")).bytes);
+}
+
+TEST_F(convertpackmore, cutshort)
+{
+    // A cpio or a 7z cut at 1000 bytes: libarchive sets no errno, and the
+    // reason is never the "Success" of errno 0.
+    writefile(source / "data", variedbytes(5000, 4));
+    struct {
+        const char* what;
+        const char* tool;
+        std::string line;
+    } const cases[] = {
+        {"cpio", "cpio", "echo data | cpio --quiet -o -H newc > OUT"},
+        {"7z", "7z", "7z a -bd -bso0 OUT.7z data && mv OUT.7z OUT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path made = scratch.path() / "made";
+        if (!makesource(source, c.tool, c.line, made))
+            continue;
+        const fs::path cut = scratch.path() / "cut";
+        writefile(cut, readfile(made).substr(0, 1000));
+        const runresult fromfile = packing({archive.string(), "@" + cut.string()});
+        EXPECT_EQ(fromfile.err, "Read error (" + cut.string() + "): Damaged or cut short\n");
+        EXPECT_EQ(fromfile.status, 2);
+        const piperesult piped = runpipeline(
+            {"cat", cut.string()}, work, builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+        EXPECT_EQ(piped.reader.err, "Read error (-): Damaged or cut short\n");
+        EXPECT_EQ(piped.reader.status, 2);
+        EXPECT_FALSE(fs::exists(archive));
+        fs::remove(made);
+    }
+}
+
+TEST_F(convertpackmore, latin1namelongerinutf8)
+{
+    // A pax name of 403 bytes in UTF-8 is one of 203 in Latin-1: the
+    // length that counts is the stored name's.
+    const std::string accented = [] {
+        std::string e;
+        for (int i = 0; i < 100; ++i)
+            e += "\xc3\xa9";
+        return e;
+    }();
+    const std::string latin1(100, '\xe9');
+    const fs::path named = scratch.path() / "named";
+    fs::create_directories(named / "d" / accented);
+    writefile(named / "d" / accented / accented, "long");
+    const fs::path made = scratch.path() / "long.tar";
+    if (!makesource(named, "tar", "tar --format=pax -cf OUT d", made))
+        return;
+    const runresult r = packing({"--names=latin1", archive.string(), "@" + made.string()});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(archive),
+              archivebytes{}
+                  .header()
+                  .directory("d")
+                  .directory("d/" + latin1)
+                  .file("d/" + latin1 + "/" + latin1, "long")
+                  .bytes);
 }
 
 } // namespace

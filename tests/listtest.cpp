@@ -406,7 +406,7 @@ TEST_F(listing, badinput)
         {"unknown option after the archive", {archive.string(), "-x"}, "Unknown option (-x)\n" + usage},
         {"unknown option among known ones", {"--names=latin1", "-hx"}, "Unknown option (-x)\n" + usage},
         {"names of no such kind", {"--names=utf8", archive.string()}, "Unknown option (--names=utf8)\n" + usage},
-        {"names without a kind", {archive.string(), "--names"}, "Unknown option (--names)\n" + usage},
+        {"names without a kind", {archive.string(), "--names"}, "Option without its value (--names)\n" + usage},
         {"help with options", {"-h", "--names=latin1"}, usage},
         {"options without an archive", {"--names=latin1"}, usage},
         {"two archives among options", {archive.string(), "--names=bytes", archive.string()}, usage},
@@ -521,6 +521,41 @@ TEST_F(listing, archivefromapipe)
             EXPECT_EQ(frompipe.status, fromfile.status);
         }
     }
+}
+
+TEST_F(listing, readerrorinsidedatapassedover)
+{
+    // From a pipe, data is passed over by reading it: a read inside it that
+    // fails is the read error alone, never also a cut-short entry.
+    if (!seccompworks())
+        GTEST_SKIP() << "a seccomp filter set up here would not reach the command";
+    const std::string bytes =
+        archivebytes{}.header().file("a", "aa").file("big", variedbytes(300000)).file("c", "cc").bytes;
+    runoptions piped;
+    piped.pipestdin = true;
+    piped.stdindata = bytes;
+    piped.failreads = EIO;
+    piped.failreadsabove = 8 << 10;
+    const runresult r = list({"-"}, piped);
+    EXPECT_EQ(r.err, "Input file read error (-)\n");
+    EXPECT_NE(r.status, 0);
+}
+
+TEST_F(listing, latin1namewithinthecomponentlimit)
+{
+    // 200 bytes of 0xE9 are 400 bytes shown as UTF-8, but a file system
+    // gets the 200 bytes stored: no component is too long.
+    const std::string name(200, '\xe9');
+    std::string shown;
+    for (int i = 0; i < 200; ++i)
+        shown += "\xc3\xa9";
+    runoptions piped;
+    piped.pipestdin = true;
+    piped.stdindata = archivebytes{}.header().file(name, "e").bytes;
+    const runresult r = list({"--names=latin1", "-"}, piped);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0\n0\nFILE:          1 " + shown + "\nallsize: 1\n");
 }
 
 TEST_F(listing, largesparsefile)

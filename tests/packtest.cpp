@@ -186,10 +186,20 @@ TEST_F(pack, refusals)
         {"unknown option in a group",
          {archive.string(), "-Cd", "-q", "ok"},
          "Unknown option (-q)\nUsage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
-        {"option without its value",
+        // Named as kolvatra-list and kolvatra-tar name them, each with its
+        // own words.
+        {"-C without its value",
          {archive.string(), "d", "-C"},
-         "Usage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
-        {"bad names value", {"--names=utf8", archive.string(), "d"}, "Bad names value (utf8)\n"},
+         "Option without its value (-C)\nUsage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
+        {"-w without its value",
+         {archive.string(), "d", "-w"},
+         "Option without its value (-w)\nUsage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
+        {"--names without its value",
+         {archive.string(), "d", "--names"},
+         "Option without its value (--names)\nUsage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
+        {"bad names value",
+         {"--names=utf8", archive.string(), "d"},
+         "Unknown option (--names=utf8)\nUsage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n"},
         {"-C to a missing directory",
          {archive.string(), "d", "-C", "missing", "ok"},
          "Read error (missing): No such file or directory\n"},
@@ -671,7 +681,10 @@ struct startedpack {
     int input;
 };
 
-startedpack startpack(const std::vector<std::string>& arguments, const fs::path& cwd, const std::string& preload)
+// With `hupignored`, it is started as nohup starts a command: with SIGHUP
+// ignored, which exec keeps.
+startedpack startpack(const std::vector<std::string>& arguments, const fs::path& cwd, const std::string& preload,
+                      bool hupignored = false)
 {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
@@ -688,6 +701,8 @@ startedpack startpack(const std::vector<std::string>& arguments, const fs::path&
         if (!preload.empty())
             ::setenv(emulator ? "QEMU_SET_ENV" : "LD_PRELOAD", (emulator ? "LD_PRELOAD=" + preload : preload).c_str(),
                      1);
+        if (hupignored)
+            std::signal(SIGHUP, SIG_IGN);
         std::vector<char*> argv;
         for (const std::string& word : words)
             argv.push_back(const_cast<char*>(word.c_str()));
@@ -738,6 +753,73 @@ TEST_F(pack, killedrunleavesnothing)
             }
         }
     }
+}
+
+TEST_F(pack, ignoredhangupstaysignored)
+{
+    // Started with SIGHUP ignored, as nohup starts it, the run that is sent
+    // one in the middle of its archive goes on and completes it: the
+    // handler that removes the hidden name is for the signals that end the
+    // run, and an ignored one does not.
+    if (!KOLVATRA_PACK_SOURCES)
+        GTEST_SKIP() << "this build reads no @SOURCE";
+    if (!preloadworks())
+        GTEST_SKIP() << "a preloaded library does not reach the command here";
+    writefile(source / "big", variedbytes(1 << 20, 3));
+    ASSERT_EQ(std::system(("cd '" + source.string() + "' && tar -cf ../big.tar big").c_str()), 0);
+    const std::string tar = readfile(scratch.path() / "big.tar");
+    const scratchdirectory where;
+    writefile(where.path() / "a.qvr", "an older archive");
+    const startedpack run = startpack({"a.qvr", "@-"}, where.path(), KOLVATRA_NOTMPFILE, true);
+    const std::size_t part = tar.size() / 2;
+    ASSERT_EQ(::write(run.input, tar.data(), part), static_cast<ssize_t>(part));
+    for (int wait = 0; wait < 1000 && names(where.path()).size() < 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(names(where.path()).size(), 2u);
+    ::kill(run.pid, SIGHUP);
+    // Whatever the signal did has happened once the run reads on; a run it
+    // ended has closed the pipe, which the write then says.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::size_t rest = tar.size() - part;
+    EXPECT_EQ(::write(run.input, tar.data() + part, rest), static_cast<ssize_t>(rest));
+    ::close(run.input);
+    int status = 0;
+    ::waitpid(run.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(names(where.path()), std::set<std::string>{"a.qvr"});
+    EXPECT_EQ(readfile(where.path() / "a.qvr"), archivebytes{}.header().file("big", variedbytes(1 << 20, 3)).bytes);
+}
+
+TEST_F(pack, unnamedfilesrefusedwithinvalidargument)
+{
+    // Some file systems answer O_TMPFILE with EINVAL rather than
+    // EOPNOTSUPP: the archive and the spool of a source from a pipe are
+    // made under a hidden name all the same, and no name is left.
+    if (!seccompworks())
+        GTEST_SKIP() << "a seccomp filter set up here would not reach the command";
+    writefile(source / "f", "f");
+    runoptions options;
+    options.refusetmpfile = EINVAL;
+    const runresult tree = packing({archive.string(), "f"}, options);
+    EXPECT_EQ(tree.err, "");
+    EXPECT_EQ(tree.status, 0);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().file("f", "f").bytes);
+    expectnoleftovers();
+    if (!KOLVATRA_PACK_SOURCES || std::system("command -v zip >/dev/null") != 0)
+        return;
+    // A zip is read from a file that can seek: from a pipe, a spool.
+    ASSERT_EQ(std::system(("cd '" + source.string() + "' && zip -q ../f.zip f").c_str()), 0);
+    const scratchdirectory spools;
+    fs::remove(archive);
+    options.pipestdin = true;
+    options.stdindata = readfile(scratch.path() / "f.zip");
+    options.environment = {{"TMPDIR", spools.path().string()}};
+    const runresult zipped = packing({archive.string(), "@-"}, options);
+    EXPECT_EQ(zipped.err, "");
+    EXPECT_EQ(zipped.status, 0);
+    EXPECT_EQ(readfile(archive), archivebytes{}.header().file("f", "f").bytes);
+    EXPECT_TRUE(fs::is_empty(spools.path()));
 }
 
 TEST_F(pack, longestarchivename)
@@ -794,7 +876,8 @@ TEST_F(pack, closedstandardstreams)
     runoptions out;
     out.closestdout = true;
     const runresult nooutput = packing({"-", "f"}, out);
-    EXPECT_EQ(nooutput.err.rfind("Archive write error (-): ", 0), 0u) << nooutput.err;
+    // In the words of the other commands for a closed standard output.
+    EXPECT_EQ(nooutput.err, "Archive write error (-): Bad file descriptor\n");
     EXPECT_EQ(nooutput.status, 2);
     EXPECT_EQ(names(source), std::set<std::string>{"f"});
 }

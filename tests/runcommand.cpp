@@ -201,6 +201,8 @@ struct childstreams {
         setlimit(RLIMIT_AS, options.addresslimit);
     if (options.filesizelimit)
         setlimit(RLIMIT_FSIZE, options.filesizelimit);
+    for (const auto& [name, value] : options.environment)
+        ::setenv(name.c_str(), value.c_str(), 1);
     // qemu-user would load a library of LD_PRELOAD into itself; it hands
     // the variables of QEMU_SET_ENV to the program it runs instead.
     if (!options.preload.empty() && underqemu())
@@ -299,6 +301,10 @@ runresult runprogram(const std::vector<std::string>& command, const runoptions& 
     // wait on the driver while the driver waits on it.
     if (infd >= 0)
         ::fcntl(infd, F_SETFL, O_NONBLOCK);
+    // A command that ends before it has read all its input closes the pipe:
+    // the driver then gets EPIPE, not the signal that would end it.
+    if (infd >= 0)
+        std::signal(SIGPIPE, SIG_IGN);
 
     runresult result;
     // A terminal stands in for its pipe; reading it ends with EIO once the

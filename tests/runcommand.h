@@ -29,6 +29,7 @@ struct runoptions {
     int timeoutseconds = 120;
     bool unprivileged = false; // when run as root, drop to an unprivileged user first
     std::string preload; // a library the command is run with through LD_PRELOAD
+    std::map<std::string, std::string> environment; // variables set for the command (TMPDIR)
     // Faults made in the command's system calls by a seccomp filter (as a
     // sandbox installs one), each an errno to fail with, 0 for none:
     int refuseopenat2 = 0; // every openat2

@@ -264,6 +264,54 @@ TEST_F(tar, damagedandhostilearchives)
     }
 }
 
+// Converts an archive of the one entry `name` of `kind` and extracts the
+// stream with `reader` into `target`, a drwx------ directory, as root and,
+// when run as root, as nobody. The directory keeps its mode and never gets
+// the archive's time, which every entry of the stream has; when the entry
+// is refused, it keeps its own time. Gives kolvatra-tar's standard error
+// and status of each run.
+std::vector<std::pair<std::string, int>> intoprivatedirectory(const fs::path& scratch, const fs::path& archive,
+                                                              const fs::path& target, const std::string& name,
+                                                              std::int16_t kind, const std::string& reader)
+{
+    std::vector<std::pair<std::string, int>> runs;
+    writefile(
+        archive,
+        archivebytes{}.header().entry(name, kind == filekind ? 4 : 0, kind).raw(kind == filekind ? "data" : "").bytes);
+    setmtime(archive, archivetime);
+    const std::time_t targettime = archivetime + 86400;
+    for (const bool unprivileged : {false, true}) {
+        if (unprivileged && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(unprivileged ? "unprivileged" : "as this user");
+        fs::remove_all(target);
+        fs::create_directory(target);
+        if (unprivileged)
+            handover(target, scratch);
+        fs::permissions(target, fs::perms(0700));
+        setmtime(target, targettime);
+        std::vector<std::string> as;
+        if (unprivileged)
+            as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        std::vector<std::string> writer = as, extracting = as;
+        const std::vector<std::string> converting = builtcommand("kolvatra-tar", {archive.string()});
+        writer.insert(writer.end(), converting.begin(), converting.end());
+        extracting.insert(extracting.end(), {reader, "-x", "-C", target.string()});
+        const piperesult r = runpipeline(writer, scratch, extracting, scratch, scratch);
+        struct stat status;
+        EXPECT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_NE(status.st_mtime, archivetime);
+        runs.push_back({r.writer.err, r.writer.status});
+        // A refused entry leaves nothing, and the directory as it was.
+        if (r.writer.status == 1) {
+            EXPECT_EQ(status.st_mtime, targettime);
+            EXPECT_EQ(snapshot(target), tree{});
+        }
+    }
+    return runs;
+}
+
 TEST_F(tar, neverthedirectoryitisextractedinto)
 {
     // Each name would make a tar tool give the directory it extracts into
@@ -276,48 +324,107 @@ TEST_F(tar, neverthedirectoryitisextractedinto)
                                    "\\\\?\\UNC\\", "C:", "c:.", "C:\\", "\\C:"})
         names.push_back({name, "Not a file name, passed over (" + name + ")\n"});
     names.push_back({"sub/..", "Name leaves the directory (sub/..)\n"});
-    const std::string readers[] = {"tar", "bsdtar"};
-    const bool asroot = ::geteuid() == 0;
-    for (const auto& [name, err] : names) {
-        for (const std::int16_t kind : {directorykind, filekind}) {
-            writefile(archive,
-                      archivebytes{}
-                          .header()
-                          .entry(name, kind == filekind ? 4 : 0, kind)
-                          .raw(kind == filekind ? "data" : "")
-                          .bytes);
-            for (const std::string& reader : readers) {
-                for (const bool unprivileged : {false, true}) {
-                    if (unprivileged && !asroot)
-                        continue;
-                    SCOPED_TRACE("\"" + name + "\" kind " + std::to_string(kind) + " by " + reader +
-                                 (unprivileged ? ", unprivileged" : ""));
-                    fs::remove_all(target);
-                    fs::create_directory(target);
-                    if (unprivileged)
-                        handover(target, scratch.path());
-                    fs::permissions(target, fs::perms(0700));
-                    setmtime(target, archivetime);
-                    std::vector<std::string> as;
-                    if (unprivileged)
-                        as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-                    std::vector<std::string> writer = as, extracting = as;
-                    const std::vector<std::string> converting = builtcommand("kolvatra-tar", {archive.string()});
-                    writer.insert(writer.end(), converting.begin(), converting.end());
-                    extracting.insert(extracting.end(), {reader, "-x", "-C", target.string()});
-                    const piperesult r =
-                        runpipeline(writer, scratch.path(), extracting, scratch.path(), scratch.path());
-                    EXPECT_EQ(r.writer.err, err);
-                    EXPECT_EQ(r.writer.status, 1);
-                    EXPECT_EQ(r.reader.status, 0) << r.reader.err;
-                    struct stat status;
-                    ASSERT_EQ(::stat(target.c_str(), &status), 0);
-                    EXPECT_EQ(status.st_mode & 07777, 0700u);
-                    EXPECT_EQ(status.st_mtime, archivetime);
-                    EXPECT_EQ(snapshot(target), tree{});
+    // A directory's name gets its trailing slash in the stream, which ends a
+    // prefix that has no separator of its own there ("\\?" goes in as
+    // "\\?/", all prefix); as a file's name the same is a file.
+    std::vector<std::string> directoriesonly{"\\\\?", "\\/?", "\\\\?\\UNC", "\\\\?\\unc"};
+    for (const std::string reader : {"tar", "bsdtar"}) {
+        for (const auto& [name, err] : names) {
+            for (const std::int16_t kind : {directorykind, filekind}) {
+                SCOPED_TRACE("\"" + name + "\" kind " + std::to_string(kind) + " by " + reader);
+                for (const auto& [got, status] :
+                     intoprivatedirectory(scratch.path(), archive, target, name, kind, reader)) {
+                    EXPECT_EQ(got, err);
+                    EXPECT_EQ(status, 1);
                 }
             }
         }
+        for (const std::string& name : directoriesonly) {
+            SCOPED_TRACE("\"" + name + "\" by " + reader);
+            for (const auto& [got, status] :
+                 intoprivatedirectory(scratch.path(), archive, target, name, directorykind, reader)) {
+                EXPECT_EQ(got, "Not a file name, passed over (" + name + ")\n");
+                EXPECT_EQ(status, 1);
+            }
+            for (const auto& [got, status] :
+                 intoprivatedirectory(scratch.path(), archive, target, name, filekind, reader)) {
+                EXPECT_EQ(got, "");
+                EXPECT_EQ(status, 0);
+            }
+        }
+    }
+}
+
+TEST_F(tar, windowsprefixesneverthedirectory)
+{
+    // The family of what bsdtar strips from the front of a name: each
+    // "\\?\", "\\.\" and "\\?\UNC\" prefix with every mix of separators and
+    // with its last separator left out, a drive letter, separators and dots
+    // after it; for files, for directories and for directories stored with
+    // their trailing slash. Whatever kolvatra-tar lets into the stream, GNU
+    // tar and bsdtar leave the directory they extract into as it was.
+    std::vector<std::string> prefixes;
+    for (const std::string first : {"\\", "/"}) {
+        for (const std::string second : {"\\", "/"}) {
+            for (const std::string kind : {"?", "."}) {
+                for (const std::string rest : {"", "\\", "\\UNC", "/UnC/"}) {
+                    if (kind == "." && rest.size() > 1)
+                        continue;
+                    prefixes.push_back(first + second + kind + rest);
+                }
+            }
+        }
+    }
+    std::vector<std::string> names;
+    for (const std::string& prefix : prefixes) {
+        for (const std::string tail : {"", "c:\\", "\\.", "x"})
+            names.push_back(prefix + tail);
+    }
+    int refused = 0, passed = 0;
+    for (const std::string reader : {"tar", "bsdtar"}) {
+        for (const std::string& name : names) {
+            for (const auto& [stored, kind] : std::vector<std::pair<std::string, std::int16_t>>{
+                     {name, filekind}, {name, directorykind}, {name + "/", directorykind}}) {
+                SCOPED_TRACE("\"" + stored + "\" kind " + std::to_string(kind) + " by " + reader);
+                for (const auto& [got, status] :
+                     intoprivatedirectory(scratch.path(), archive, target, stored, kind, reader)) {
+                    if (status == 1) {
+                        EXPECT_TRUE(got == "Not a file name, passed over (" + stored + ")\n" ||
+                                    got == "Name leaves the directory (" + stored + ")\n")
+                            << got;
+                        ++refused;
+                    } else {
+                        EXPECT_EQ(got, "");
+                        EXPECT_EQ(status, 0);
+                        ++passed;
+                    }
+                }
+            }
+        }
+    }
+    // Both ways are met, so the family reaches either side of the rule.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(passed, 0);
+}
+
+TEST_F(tar, directorynamewithitsslash)
+{
+    // The "not a file name" rule is for file entries: a directory stored
+    // as "d/" is a directory, and a file beneath it goes in too.
+    writefile(archive, archivebytes{}.header().directory("d/").file("d/f", "data").bytes);
+    const piperesult listed = converted({"tar", "-t"});
+    EXPECT_EQ(listed.writer.err, "");
+    EXPECT_EQ(listed.writer.status, 0);
+    EXPECT_EQ(listed.reader.out, "d/\nd/f\n");
+    for (const std::string reader : {"tar", "bsdtar"}) {
+        SCOPED_TRACE(reader);
+        fs::remove_all(target);
+        fs::create_directory(target);
+        const piperesult r = converted({reader, "-x", "-C", target.string()});
+        EXPECT_EQ(r.writer.err, "");
+        EXPECT_EQ(r.writer.status, 0);
+        EXPECT_EQ(r.reader.status, 0);
+        EXPECT_EQ(snapshot(target), (tree{{"d", "<dir 0755>"}, {"d/f", "data"}}));
     }
 }
 

@@ -1,19 +1,34 @@
-// The page's speed, in Debian's chromium: figures printed, nothing judged.
+// The page's speed, in Debian's chromium: figures printed side by side,
+// nothing judged.
 //
-//   node web/bench.mjs [ROUNDS]     after cmake --workflow --preset web and
-//                                    ctest --preset web (the native build)
+//   node web/bench.mjs [ROUNDS] [--million]     after cmake --workflow --preset
+//                                               web and ctest --preset web (the
+//                                               native build); ROUNDS 0 and
+//                                               --million: that part alone
 //
-// - the time from choosing the large workload's archive (6 files of 160 MiB)
-//   to its listing shown, beside kolvatra-list's own time for it;
-// - "Download all as zip" over the mixed workload (8,000 files, about 300
-//   MiB), stored and deflated, beside reading the same File once in the same
-//   page (File.arrayBuffer());
-// - the peak memory of the page's renderer (where its worker runs) above
-//   what it held before each job, and the worker's WebAssembly memory.
-// Each figure is the median of ROUNDS rounds (default 5); the archives are
-// made by bench/maketree and the native kolvatra-pack.
+// - the large workload's archive (6 files of 160 MiB): the time from choosing
+//   it to its listing shown, beside kolvatra-list's own time for it;
+// - the mixed workload (8,000 files, about 300 MiB): "Download all as zip",
+//   stored and deflated, and the extraction into a folder (the
+//   origin-private file system of a browser profile on disk), each beside
+//   reading the same File once in the same page (File.arrayBuffer());
+// - a sparse archive of 4.6 GiB (two files of 2 GiB - 1, one of 600 MiB, a
+//   small one): the time to its listing, beside kolvatra-list's;
+// - 100,000 entries (50 directories of 1,000 empty files, one of 50,000
+//   files of a byte): the time to the listing and to the tree, the longest
+//   task of the page while it opens, the renderer's peak, and the zip;
+// - with --million, once: 1,001,000 entries (1,000 directories of 1,000
+//   files of 8 bytes) opened, listed and zipped, the same figures, and the
+//   entries of the zip counted by Python's zipfile (the tab did not crash);
+//   a renderer past `millionlimit` ends that part, said so, before it takes
+//   the machine's memory from everything else on it.
+// Memory is the peak resident memory of the page's renderers (where its
+// worker runs) above what they held before the job. Each figure is the
+// median of ROUNDS rounds (default 5); the workloads' archives are made by
+// bench/maketree and the native kolvatra-pack, the others here.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -22,14 +37,28 @@ const build = join(top, 'build', 'web');
 process.env.KOLVATRA_PAGE ||= join(build, 'kolvatra.html');
 process.env.KOLVATRA_NATIVE ||= join(build, 'native');
 process.env.KOLVATRA_MODULES ||= join(build, 'web', 'node_modules');
-const { download, memorypeak, open, openarchive, startbrowser } = await import('./tests/support.mjs');
+// The folder extraction needs the page served (the origin-private file
+// system); the rest is the same from either origin.
+process.env.KOLVATRA_ORIGIN = 'http';
+const { download, listzip, memorypeak, open, openarchive, startbrowser } = await import('./tests/support.mjs');
+const require = createRequire(join(process.env.KOLVATRA_MODULES, 'playwright-core', 'package.json'));
+const { chromium } = require('playwright-core');
 
-const rounds = Number(process.argv[2] || 5);
+const rounds = Number(process.argv.slice(2).find((argument) => /^[0-9]+$/.test(argument)) || 5);
+const million = process.argv.includes('--million');
 const native = process.env.KOLVATRA_NATIVE;
+const millionlimit = 8 * 1024 * 1024; // KiB
 
 function run(command, args, cwd) {
   const result = spawnSync(command, args, { cwd, stdio: ['ignore', 'ignore', 'inherit'] });
   if (result.status !== 0) throw new Error(`${command} ${args.join(' ')}: status ${result.status}`);
+}
+
+// Milliseconds that `command` takes.
+function timed(command, args, cwd) {
+  const start = performance.now();
+  run(command, args, cwd);
+  return performance.now() - start;
 }
 
 function median(values) {
@@ -47,11 +76,147 @@ function workload(scratch, name) {
   return archive;
 }
 
+// An archive written field by field at `path`: `entries` gives [name, size,
+// kind, data] in order, data a Buffer or null for `size` bytes left sparse.
+function writeentries(path, entries) {
+  const fd = openSync(path, 'w');
+  let position = 0;
+  let pending = [Buffer.alloc(6)];
+  let pendingbytes = 6;
+  const flush = () => {
+    const bytes = Buffer.concat(pending);
+    writeSync(fd, bytes, 0, bytes.length, position);
+    position += bytes.length;
+    pending = [];
+    pendingbytes = 0;
+  };
+  for (const [name, size, kind, data] of entries) {
+    const field = Buffer.alloc(262);
+    field.write(name);
+    field.writeInt32BE(size, 256);
+    field.writeInt16BE(kind, 260);
+    pending.push(field);
+    pendingbytes += field.length;
+    if (data) {
+      pending.push(data);
+      pendingbytes += data.length;
+    } else if (size > 0) {
+      flush();
+      position += size;
+    }
+    if (pendingbytes >= 1 << 24) flush();
+  }
+  flush();
+  closeSync(fd);
+  return path;
+}
+
+function* sparseentries() {
+  yield ['first', 2 ** 31 - 1, 0, null];
+  yield ['second', 2 ** 31 - 1, 0, null];
+  yield ['third', 600 * 1024 * 1024, 0, null];
+  yield ['small', 5, 0, Buffer.from('small')];
+}
+
+function* hundredthousandentries() {
+  for (let d = 0; d < 50; d++) {
+    yield [`d${d}`, 0, 1, null];
+    for (let f = 0; f < 1000; f++) yield [`d${d}/f${f}`, 0, 0, null];
+  }
+  yield ['wide', 0, 1, null];
+  for (let f = 0; f < 50000; f++) yield [`wide/${String(f).padStart(5, '0')}`, 1, 0, Buffer.from('x')];
+}
+
+function* millionentries() {
+  const data = Buffer.from('8 bytes\n');
+  for (let d = 0; d < 1000; d++) {
+    yield [`d${d}`, 0, 1, null];
+    for (let f = 0; f < 1000; f++) yield [`d${d}/f${f}`, data.length, 0, data];
+  }
+}
+
 const measured = (page, from, to) => page.evaluate(([start, end]) => {
   const duration = performance.measure('bench', start, end).duration;
   performance.clearMeasures();
   return duration;
 }, [from, to]);
+
+// Notes every long task of the page from now on.
+const watchtasks = (page) => page.evaluate(() => {
+  window.longtasks = [];
+  new PerformanceObserver((list) => window.longtasks.push(...list.getEntries())).observe({ type: 'longtask' });
+});
+
+// Opens `archive`: the times to the listing and to the tree (its first
+// entry shown, the job ended), the longest task between the choice and the
+// tree, and the renderer's peak.
+async function opening(page, archive) {
+  await watchtasks(page);
+  const peak = memorypeak();
+  await page.setInputFiles('#archive', archive);
+  await page.waitForFunction(() => document.getElementById('status').hasAttribute('data-status') &&
+                                   document.getElementById('job').hidden && document.querySelector('#tree li'),
+                             null, { polling: 'raf', timeout: 1800000 });
+  const tree = await page.evaluate(() =>
+    performance.now() - performance.getEntriesByName('kolvatra-open').at(-1).startTime);
+  const listing = await measured(page, 'kolvatra-open', 'kolvatra-listed');
+  const longest = await page.evaluate(() => {
+    const opened = performance.getEntriesByName('kolvatra-open').at(-1).startTime;
+    return Math.max(0, ...window.longtasks.filter((task) => task.startTime >= opened).map((task) => task.duration));
+  });
+  return { listing, tree, longest, kib: peak() };
+}
+
+// The page's zip of the archive open, stored: its time, the renderer's
+// peak, and the zip's path. The page is closed, and the zip said to be
+// stopped ({stopped: why, kib, ms}), once the renderer's peak passes
+// `limit` KiB or the zip takes longer than `time` ms.
+async function zipping(page, limit = Infinity, time = 300000) {
+  await page.setChecked('#deflate', false);
+  const peak = memorypeak();
+  const start = performance.now();
+  let watch = null;
+  const stop = new Promise((resolve) => {
+    watch = setInterval(() => {
+      if (peak() > limit) resolve({ stopped: 'the renderer passed the limit' });
+      if (performance.now() - start > time) resolve({ stopped: `no zip in ${time / 1000} s` });
+    }, 500);
+  });
+  try {
+    const [ended] = await Promise.all([Promise.race([page.waitForEvent('download', { timeout: 0 }), stop]),
+                                       page.click('text=Download all as zip')]);
+    if (ended.stopped) {
+      const stopped = { ...ended, kib: peak(), ms: performance.now() - start };
+      await page.context().close();
+      return stopped;
+    }
+    return { ms: await measured(page, 'kolvatra-zip', 'kolvatra-zipped'), kib: peak(), path: await ended.path() };
+  } finally {
+    clearInterval(watch);
+  }
+}
+
+// Reads the open File once in the page, whole.
+const readonce = (page) => page.evaluate(async () => {
+  const start = performance.now();
+  const bytes = await document.getElementById('archive').files[0].arrayBuffer();
+  return bytes.byteLength > 0 ? performance.now() - start : NaN;
+});
+
+// The worker's extraction of the open archive into the page's origin-private
+// directory, emptied first: its time, and the answer's status.
+const extracting = (page) => page.evaluate(async () => {
+  const directory = await navigator.storage.getDirectory();
+  for await (const name of directory.keys()) await directory.removeEntry(name, { recursive: true });
+  const start = performance.now();
+  const answer = await new Promise((resolve) => {
+    worker.addEventListener('message', (event) => {
+      if (event.data.type === 'extracted' || event.data.type === 'failed') resolve(event.data);
+    });
+    worker.postMessage({ type: 'extract', directory });
+  });
+  return { ms: performance.now() - start, status: answer.status, message: answer.message };
+});
 
 run('cmake', ['--build', native, '--target', 'maketree', 'kolvatra-pack', 'kolvatra-list']);
 const scratch = join(build, 'bench');
@@ -59,54 +224,130 @@ rmSync(scratch, { recursive: true, force: true });
 mkdirSync(scratch);
 const large = workload(scratch, 'large');
 const mixed = workload(scratch, 'mixed');
+const sparse = writeentries(join(scratch, 'sparse.qvr'), sparseentries());
+const hundredthousand = writeentries(join(scratch, 'many.qvr'), hundredthousandentries());
 
 const session = await startbrowser();
+const profile = mkdtempSync(join(scratch, 'profile-'));
+const ondisk = await chromium.launchPersistentContext(profile, { executablePath: process.env.KOLVATRA_CHROMIUM ||
+                                                                '/usr/bin/chromium' });
 const t = { after: () => {} };
-const figures = { listed: [], listedkib: [], listnative: [], stored: [], deflated: [], whole: [], storedkib: [],
-                  deflatedkib: [], wholekib: [], heap: 0 };
+const figures = {};
+const note = (name, value) => (figures[name] ||= []).push(value);
+let heap = 0;
+let millionfigures = null;
 try {
   for (let round = 0; round < rounds; round++) {
-    const page = await open(t, session);
+    let page = await open(t, session);
     let peak = memorypeak();
     await openarchive(page, large);
-    figures.listed.push(await measured(page, 'kolvatra-open', 'kolvatra-listed'));
-    figures.listedkib.push(peak());
-    const start = performance.now();
-    run(join(native, 'kolvatra-list'), [large], scratch);
-    figures.listnative.push(performance.now() - start);
+    note('largelisted', await measured(page, 'kolvatra-open', 'kolvatra-listed'));
+    note('largelistedkib', peak());
+    note('largenative', timed(join(native, 'kolvatra-list'), [large], scratch));
 
     await openarchive(page, mixed);
     for (const deflate of [false, true]) {
       await page.setChecked('#deflate', deflate);
       peak = memorypeak();
       await download(page, () => page.click('text=Download all as zip'));
-      figures[deflate ? 'deflated' : 'stored'].push(await measured(page, 'kolvatra-zip', 'kolvatra-zipped'));
-      figures[deflate ? 'deflatedkib' : 'storedkib'].push(peak());
+      note(deflate ? 'deflated' : 'stored', await measured(page, 'kolvatra-zip', 'kolvatra-zipped'));
+      note(deflate ? 'deflatedkib' : 'storedkib', peak());
     }
     peak = memorypeak();
-    figures.whole.push(await page.evaluate(async () => {
-      const start = performance.now();
-      const bytes = await document.getElementById('archive').files[0].arrayBuffer();
-      return bytes.byteLength > 0 ? performance.now() - start : NaN;
-    }));
-    figures.wholekib.push(peak());
+    note('whole', await readonce(page));
+    note('wholekib', peak());
     const [worker] = page.workers();
-    figures.heap = Math.max(figures.heap, await worker.evaluate(() => HEAPU8.length));
+    heap = Math.max(heap, await worker.evaluate(() => HEAPU8.length));
+
+    const sparseopened = await opening(page, sparse);
+    note('sparselisted', sparseopened.listing);
+    note('sparsenative', timed(join(native, 'kolvatra-list'), [sparse], scratch));
     await page.context().close();
+
+    page = await open(t, session);
+    const many = await opening(page, hundredthousand);
+    note('manylisted', many.listing);
+    note('manytree', many.tree);
+    note('manylongest', many.longest);
+    note('manykib', many.kib);
+    const manyzip = await zipping(page);
+    note('manyzip', manyzip.ms);
+    note('manyzipkib', manyzip.kib);
+    await page.context().close();
+
+    page = await ondisk.newPage();
+    await page.goto(session.url);
+    await openarchive(page, mixed);
+    peak = memorypeak();
+    const extracted = await extracting(page);
+    if (extracted.status !== 0) throw new Error(`the extraction ended with ${extracted.status} ${extracted.message}`);
+    note('extracted', extracted.ms);
+    note('extractedkib', peak());
+    note('extractwhole', await readonce(page));
+    await page.close();
+  }
+
+  if (million) {
+    const path = writeentries(join(scratch, 'million.qvr'), millionentries());
+    const page = await open(t, session);
+    let crashed = false;
+    page.on('crash', () => {
+      crashed = true;
+    });
+    const opened = await opening(page, path);
+    console.log(`1,001,000 entries opened: listing ${opened.listing.toFixed(0)} ms, tree ` +
+                `${opened.tree.toFixed(0)} ms, longest task ${opened.longest.toFixed(0)} ms, renderer ` +
+                `${(opened.kib / 1024).toFixed(0)} MiB`);
+    const listinglines = await page.evaluate(() => document.getElementById('listing').textContent.split('\n').length);
+    const zip = await zipping(page, millionlimit, 1200000);
+    const zipped = zip.stopped ? 0 : listzip(zip.path).length;
+    millionfigures = { ...opened, zip: zip.ms, zipkib: zip.kib, stopped: zip.stopped, zipped, listinglines, crashed };
+    if (!zip.stopped) await page.context().close();
+    rmSync(path);
   }
 } finally {
+  await ondisk.close();
   await session.stop();
   rmSync(scratch, { recursive: true, force: true });
 }
 
-const ms = (values) => `${median(values).toFixed(0).padStart(7)} ms`;
-const mb = (values) => `${(median(values) / 1024).toFixed(0).padStart(7)} MiB`;
-console.log(`kolvatra.html in chromium, median of ${rounds} rounds`);
-console.log('                                              time     renderer peak above start');
-console.log(`large (960 MiB, 6 entries): to the listing  ${ms(figures.listed)}  ${mb(figures.listedkib)}`);
-console.log(`large: native kolvatra-list                 ${ms(figures.listnative)}`);
-console.log(`mixed (300 MiB, 8,000 files): zip, stored   ${ms(figures.stored)}  ${mb(figures.storedkib)}`);
-console.log(`mixed: zip, deflated                        ${ms(figures.deflated)}  ${mb(figures.deflatedkib)}`);
-console.log(`mixed: File.arrayBuffer() in the page       ${ms(figures.whole)}  ${mb(figures.wholekib)}`);
-console.log(`stored zip / arrayBuffer: ${(median(figures.stored) / median(figures.whole)).toFixed(2)}x`);
-console.log(`the worker's WebAssembly memory at most: ${(figures.heap / 1048576).toFixed(0)} MiB`);
+const ms = (value) => `${value.toFixed(0).padStart(7)} ms`;
+const mib = (kib) => `${(kib / 1024).toFixed(0).padStart(6)} MiB`;
+const m = (name) => median(figures[name]);
+const line = (what, time, kib) =>
+  console.log(`${what.padEnd(52)}${ms(time)}${kib === undefined ? '' : `  ${mib(kib)}`}`);
+if (rounds > 0) {
+  console.log(`kolvatra.html in chromium, median of ${rounds} rounds`);
+  console.log(`${''.padEnd(52)}      time  renderer peak above start`);
+  line('large (960 MiB, 6 entries): to the listing', m('largelisted'), m('largelistedkib'));
+  line('large: native kolvatra-list', m('largenative'));
+  line('mixed (300 MiB, 8,000 files): zip, stored', m('stored'), m('storedkib'));
+  line('mixed: zip, deflated', m('deflated'), m('deflatedkib'));
+  line('mixed: File.arrayBuffer() in the same page', m('whole'), m('wholekib'));
+  console.log(`  stored zip / reading the File once: ${(m('stored') / m('whole')).toFixed(2)}x (at most 2x wanted)`);
+  line('mixed: extracted to a folder (profile on disk)', m('extracted'), m('extractedkib'));
+  line('mixed: File.arrayBuffer() in that page', m('extractwhole'));
+  console.log(`  extraction / reading the File once: ${(m('extracted') / m('extractwhole')).toFixed(2)}x`);
+  line('sparse (4.6 GiB, 4 files): to the listing', m('sparselisted'));
+  line('sparse: native kolvatra-list', m('sparsenative'));
+  line('100,000 entries: to the listing', m('manylisted'), m('manykib'));
+  line('100,000 entries: to the tree', m('manytree'));
+  line('100,000 entries: the longest task while opening', m('manylongest'));
+  line('100,000 entries: zip, stored', m('manyzip'), m('manyzipkib'));
+  console.log(`  renderer peak per entry, opening: ${(m('manykib') * 1024 / 100051).toFixed(0)} bytes`);
+  console.log(`the worker's WebAssembly memory at most: ${(heap / 1048576).toFixed(0)} MiB`);
+}
+if (millionfigures) {
+  const f = millionfigures;
+  console.log('1,001,000 entries, once:');
+  line('  to the listing', f.listing, f.kib);
+  line('  to the tree', f.tree);
+  line('  the longest task while opening', f.longest);
+  if (f.stopped) console.log(`  zip, stored: STOPPED (${f.stopped}) after ${ms(f.zip)}, the renderer ${mib(f.zipkib)}` +
+                             ' above its start');
+  else line('  zip, stored', f.zip, f.zipkib);
+  console.log(`  listing lines shown: ${f.listinglines}; entries in the zip (Python's zipfile): ${f.zipped}; ` +
+              `the tab ${f.crashed ? 'CRASHED' : 'did not crash'}`);
+  console.log(`  renderer peak per entry: opening ${(f.kib * 1024 / 1001000).toFixed(0)} bytes, zipping ` +
+              `${(f.zipkib * 1024 / 1001000).toFixed(0)} bytes${f.stopped ? ' when stopped' : ''}`);
+}

@@ -1,19 +1,38 @@
 // Makes kolvatra.html from the page's parts: the page's script and styles
-// inline, and the worker's script (names.js, worker.js, the compiled module
-// with its WebAssembly, the zip and CRC-32 libraries) as a string in the
-// page's script.
+// inline, and the worker's script (the constants of the C++ headers, the
+// worker's own scripts, the zip and CRC-32 libraries, the compiled module
+// with its WebAssembly) as a string in the page's script.
 // The Content-Security-Policy allows exactly these two inline blocks, by
 // their hashes, and nothing from anywhere else.
 //
-//   node makepage.mjs SOURCEDIR MODULE.js FFLATE.js CRC32.js VERSION OUTPUT.html
+//   node makepage.mjs SOURCEDIR MODULE.js ZIPJS.js CRC32.js VERSION OUTPUT.html HEADER...
+//
+// Each `constexpr TYPE NAME = NUMBER;` and each enumerator `NAME = NUMBER,`
+// of the HEADERs (the kinds of the format, the statuses, the walk's
+// decisions) becomes `const NAME = NUMBER;` in the worker, so that the
+// script and the C++ cannot give one thing two numbers.
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { Script } from 'node:vm';
 
-const [source, module, fflate, crc32, version, output] = process.argv.slice(2);
+const [source, module, zipjs, crc32, version, output, ...headers] = process.argv.slice(2);
 const read = (path) => readFileSync(path, 'utf8');
 
-const workersource = [read(`${source}/names.js`), read(`${source}/worker.js`), read(module), read(fflate),
-                      read(crc32)].join('\n');
+function constants(path) {
+  const found = [];
+  const pattern = /^\s*(?:constexpr\s+[\w:]+\s+)?([a-z][a-z0-9]*)\s*=\s*(-?[0-9]+)\s*[;,]/gm;
+  for (const [, name, value] of read(path).matchAll(pattern)) found.push(`const ${name} = ${value};`);
+  if (found.length === 0) throw new Error(`makepage: no constants in ${path}`);
+  return `// From ${path.split('/').slice(-2).join('/')}.\n${found.join('\n')}\n`;
+}
+
+const workerparts = ['names.js', 'zipnames.js', 'forwardreader.js'].map((name) => read(`${source}/${name}`));
+const workersource = [...headers.map(constants), ...workerparts, read(zipjs), read(crc32),
+                      ...['zipmaker.js', 'folderwriter.js', 'worker.js'].map((name) => read(`${source}/${name}`)),
+                      read(module)].join('\n');
+// A constant declared twice (a header's and a script's) stops the worker
+// at its start: found here, at the build.
+new Script(workersource, { filename: 'worker' });
 // As a string literal that cannot end the script element: every '<' is
 // written as an escape.
 const script = `const workersource = ${JSON.stringify(workersource).replace(/</g, '\\u003c')};\n` +

@@ -1,6 +1,6 @@
 // The page: the controls, the listing, the tree and the downloads. The
-// archive is read by the worker (worker.js) from the File chosen; the page
-// itself reads nothing of it but the slices it hands out as downloads.
+// archive is read by the worker (worker.js) from the File chosen, and
+// everything handed out is made there; the page itself reads nothing of it.
 'use strict';
 
 const byid = (id) => document.getElementById(id);
@@ -9,19 +9,24 @@ const byid = (id) => document.getElementById(id);
 // promise of it being ready for a job.
 let worker = null;
 let workerready = null;
-// The job running ('open', 'zip' or 'pack'), if any.
+// The job running ('open', 'reopen', 'zip', 'extract' or 'pack'), if any.
 let running = null;
-// The archive open, and its entries made on extraction, from the worker.
+// The archive open, and the tree of what kolvatra makes of it (maketree).
 let archive = null;
-let madeentries = [];
+let tree = null;
+// Whether the worker running holds the archive open: it has answered
+// 'scanned' for it. A worker started afresh holds nothing until the
+// archive is sent to it again; until then nothing is made from it.
+let workerholds = false;
+// The job that failed last, which "Try again" runs again.
+let failedjob = null;
 // What was chosen to be packed: {items, name}.
 let chosen = null;
-
-const zeroblob = new Blob([new Uint8Array(1024 * 1024)]);
 
 function startworker() {
   const url = URL.createObjectURL(new Blob([workersource], { type: 'text/javascript' }));
   worker = new Worker(url);
+  workerholds = false;
   worker.onmessage = (event) => answer(event.data);
   worker.onerror = (event) => {
     event.preventDefault();
@@ -41,11 +46,12 @@ function startworker() {
 
 function restartworker() {
   worker.terminate();
+  downloads.clear();
   startworker();
 }
 
-const jobtitles = { open: 'Reading the archive', scan: 'Reading the archive', zip: 'Making the zip',
-                    pack: 'Making the archive' };
+const jobtitles = { open: 'Reading the archive', reopen: 'Opening the archive again', zip: 'Making the zip',
+                    extract: 'Extracting to the folder', pack: 'Making the archive' };
 
 async function run(job, message) {
   // A new job ends the one running.
@@ -54,17 +60,37 @@ async function run(job, message) {
   byid('jobtitle').textContent = jobtitles[job];
   byid('progress').value = 0;
   byid('job').hidden = false;
-  byid('zip').disabled = true;
-  byid('pack').disabled = true;
+  // The archive sent again is for the job that failed, which can still be
+  // tried again once it is open.
+  if (job !== 'reopen') byid('retry').hidden = true;
+  enable();
   await workerready;
   worker.postMessage(message);
+}
+
+// What can be started now: nothing while a job runs, and nothing that is
+// made from the archive unless the worker holds it. A file's own download
+// waits for the job too: a job's end may start the worker afresh, which
+// would never answer it.
+function enable() {
+  const making = running !== null || !workerholds || tree === null || tree.count === 0;
+  byid('zip').disabled = making;
+  byid('extract').disabled = making;
+  for (const button of byid('tree').querySelectorAll('button.download')) button.disabled = making;
+  byid('pack').disabled = running !== null || chosen === null;
+  byid('retry').disabled = running !== null;
 }
 
 function finish() {
   running = null;
   byid('job').hidden = true;
-  byid('zip').disabled = madeentries.length === 0;
-  byid('pack').disabled = chosen === null;
+  enable();
+}
+
+// A worker started afresh is sent the archive open again, with the same
+// File, so that what the tree shows can still be made.
+function reopen() {
+  run('reopen', { type: 'open', file: archive });
 }
 
 function cancel() {
@@ -72,21 +98,55 @@ function cancel() {
   if (!job) return;
   restartworker();
   if (job === 'open') {
-    madeentries = [];
+    tree = null;
+    byid('tree').textContent = '';
     setstatus(byid('status'), null, 'Cancelled: the archive was not read to its end.');
+  } else if (job === 'reopen') {
+    setstatus(byid('zipstatus'), null, 'Cancelled: the archive is not open again, so nothing can be made from it.');
+    showretry('reopen', byid('zipstatus'));
   } else if (job === 'zip') {
     setstatus(byid('zipstatus'), null, 'Cancelled: no zip was made.');
+  } else if (job === 'extract') {
+    setstatus(byid('extractstatus'), null, 'Cancelled: the extraction ended early; what was written stays in the folder.');
   } else if (job === 'pack') {
     setstatus(byid('packstatus'), null, 'Cancelled: no archive was made.');
   }
   finish();
+  if (job !== 'open' && job !== 'reopen' && tree !== null) reopen();
 }
 
+const failurestatus = { open: 'status', reopen: 'zipstatus', zip: 'zipstatus', extract: 'extractstatus',
+                        filedata: 'zipstatus', pack: 'packstatus' };
+
+// A job that failed: its sentence, a way to run it again, and a worker
+// started afresh, to which the archive is sent again.
 function failed(job, message) {
   restartworker();
-  const where = job === 'pack' ? 'packstatus' : job === 'zip' ? 'zipstatus' : 'status';
-  setstatus(byid(where), null, `Something went wrong in the page: ${message}`);
+  const where = byid(failurestatus[job] || 'status');
+  setstatus(where, null, `Something went wrong in the page: ${message}`);
+  if (job === 'open') {
+    tree = null;
+    byid('tree').textContent = '';
+  }
+  // A file's own download is tried again with its own button.
+  if (job !== 'filedata') showretry(job, where);
   finish();
+  if (job !== 'open' && job !== 'reopen' && tree !== null) reopen();
+}
+
+function showretry(job, where) {
+  failedjob = job;
+  where.after(byid('retry'));
+  byid('retry').hidden = false;
+}
+
+function retry() {
+  const job = failedjob;
+  if (job === 'open') openarchive(archive);
+  else if (job === 'reopen') reopen();
+  else if (job === 'zip') startzip();
+  else if (job === 'extract') startextract();
+  else if (job === 'pack') startpack();
 }
 
 // Sets a status element's sentence, and its data-status, the exit status
@@ -112,10 +172,12 @@ const packedsentences = [
 function answer(message) {
   switch (message.type) {
   case 'progress':
-    if (message.job === 'scan') byid('jobtitle').textContent = 'Reading the contents';
+    if (message.job === 'scan' && running === 'open') byid('jobtitle').textContent = 'Reading the contents';
     byid('progress').value = message.total > 0 ? message.done / message.total : 0;
     break;
   case 'listed':
+    // The archive sent again lists as it did; the page shows it once.
+    if (running === 'reopen') break;
     byid('listing').textContent = message.listing;
     byid('messages').textContent = message.messages;
     byid('results').hidden = false;
@@ -123,13 +185,28 @@ function answer(message) {
     performance.mark('kolvatra-listed');
     break;
   case 'scanned':
-    showcontents(message.made, message.passed, message.refused);
+    workerholds = true;
+    if (running !== 'reopen') {
+      showcontents(message);
+      performance.mark('kolvatra-tree');
+    }
     finish();
+    break;
+  case 'filedata':
+    save(message.blob, downloads.get(message.index));
+    downloads.delete(message.index);
     break;
   case 'zipped':
     save(message.blob, zipname(archive.name));
     performance.mark('kolvatra-zipped');
-    setstatus(byid('zipstatus'), null, `The zip is made: ${zipname(archive.name)}, ${formatsize(message.blob.size)}.`);
+    setstatus(byid('zipstatus'), null, `The zip is made: ${zipname(archive.name)}, ${formatsize(message.blob.size)}` +
+              leftoutsentence(message.notes));
+    finish();
+    break;
+  case 'extracted':
+    byid('extractmessages').textContent = message.messages;
+    byid('extractmessages').hidden = message.messages === '';
+    setstatus(byid('extractstatus'), message.status, message.sentence);
     finish();
     break;
   case 'packed':
@@ -140,9 +217,18 @@ function answer(message) {
     finish();
     break;
   case 'failed':
-    failed(message.job, message.message);
+    failed(message.job === 'open' && running === 'reopen' ? 'reopen' : message.job, message.message);
     break;
   }
+}
+
+// What the zip says of the names it leaves out beyond kolvatra's own
+// (`notes`, a line each), which Not extracted names with their reasons.
+function leftoutsentence(notes) {
+  const count = notes ? notes.split('\n').length - 1 : 0;
+  if (count === 0) return '.';
+  return `, leaving out ${count} ${count === 1 ? 'name' : 'names'} that would not extract where it is opened: ` +
+    'see Not extracted.';
 }
 
 function save(blob, name) {
@@ -178,7 +264,8 @@ function exactsize(size) {
 
 function openarchive(file) {
   archive = file;
-  madeentries = [];
+  tree = null;
+  byid('retry').hidden = true;
   byid('results').hidden = true;
   byid('listing').textContent = '';
   byid('messages').textContent = '';
@@ -186,68 +273,95 @@ function openarchive(file) {
   byid('summary').textContent = '';
   byid('passed').hidden = true;
   setstatus(byid('zipstatus'), null, '');
+  setstatus(byid('extractstatus'), null, '');
+  byid('extractmessages').hidden = true;
   setstatus(byid('status'), null, `Reading ${file.name}…`);
   performance.clearMarks();
   performance.mark('kolvatra-open');
   run('open', { type: 'open', file });
 }
 
-// The tree of what kolvatra would extract, built from the made entries'
-// decoded components; a directory's contents are shown when it is opened.
-function showcontents(made, passed, refused) {
-  madeentries = made;
-  const root = { children: new Map() };
+// The tree of what kolvatra would extract, from the worker's 'scanned'
+// (its shape is written at the top of worker.js): typed arrays with a slot
+// per entry, and beside them each directory's entries in the walk's order,
+// those of slot `s` (0 the top, entry i at i + 1) at
+// order[starts[s]] .. order[starts[s + 1] - 1]. Only what is open is made
+// into elements, a thousand names of a directory at a time.
+function maketree(scanned) {
+  const { count, parents } = scanned;
+  const starts = new Uint32Array(count + 2);
+  for (let i = 0; i < count; i++) starts[parents[i] + 2]++;
+  for (let slot = 1; slot < count + 2; slot++) starts[slot] += starts[slot - 1];
+  const order = new Int32Array(count);
+  const next = starts.slice(0, count + 1);
+  for (let i = 0; i < count; i++) order[next[parents[i] + 1]++] = i;
+  return { ...scanned, starts, order, decoder: new TextDecoder() };
+}
+
+function showcontents(scanned) {
+  tree = maketree(scanned);
   let files = 0;
-  let directories = 0;
   let bytes = 0;
-  for (const entry of made) {
-    let node = root;
-    for (const component of entry.components) {
-      if (!node.children.has(component.text)) node.children.set(component.text, { component, children: new Map() });
-      node = node.children.get(component.text);
-    }
-    node.entry = entry;
-    if (entry.kind === 0) files++, (bytes += entry.size);
-    else directories++;
+  for (let i = 0; i < tree.count; i++) {
+    if (tree.kinds[i] === 0) files++, (bytes += tree.sizes[i]);
   }
+  const directories = tree.count - files;
   byid('summary').textContent =
     `${files} ${files === 1 ? 'file' : 'files'} and ${directories} ${directories === 1 ? 'directory' : 'directories'}` +
     `, ${formatsize(bytes)} in all, as kolvatra would extract them.`;
-  showchildren(byid('tree'), root);
-  showpassed(passed, refused);
+  showchildren(byid('tree'), 0);
+  showpassed(scanned.passed, scanned.passedcount);
+  // What is not extracted, kolvatra's refusals and the names the zip and
+  // the folder leave out alike, is told beside the listing's status.
+  const count = scanned.passedcount;
+  if (count > 0) {
+    byid('status').textContent +=
+      ` ${count} ${count === 1 ? 'name is' : 'names are'} not extracted: see Not extracted.`;
+  }
+}
+
+// Entry i's last component, decoded as the worker decoded it.
+function component(i) {
+  const start = i > 0 ? tree.nameends[i - 1] : 0;
+  const text = tree.decoder.decode(tree.names.subarray(start, tree.nameends[i]));
+  const name = { text, latin1: tree.latin1[i] === 1 };
+  return { ...name, shown: shownname(name) };
 }
 
 // At most this many names of a directory are shown at once.
 const shownatonce = 1000;
 
-function showchildren(list, node) {
-  const children = [...node.children.values()];
+function showchildren(list, slot) {
+  const first = tree.starts[slot];
+  const end = tree.starts[slot + 1];
   const more = (from) => {
-    for (const child of children.slice(from, from + shownatonce)) list.append(treeitem(child));
-    if (from + shownatonce < children.length) {
+    const items = document.createDocumentFragment();
+    for (let at = from; at < Math.min(end, from + shownatonce); at++) items.append(treeitem(tree.order[at]));
+    if (from + shownatonce < end) {
       const item = document.createElement('li');
       const button = document.createElement('button');
       button.type = 'button';
       button.className = 'small';
-      button.textContent = `Show ${Math.min(shownatonce, children.length - from - shownatonce)} more`;
+      button.textContent = `Show ${Math.min(shownatonce, end - from - shownatonce)} more`;
       button.addEventListener('click', () => {
         item.remove();
         more(from + shownatonce);
       });
       item.append(button);
-      list.append(item);
+      items.append(item);
     }
+    list.append(items);
   };
-  more(0);
+  more(first);
 }
 
-function namespan(component) {
+function namespan(name) {
   const fragment = document.createDocumentFragment();
-  const name = document.createElement('span');
-  name.className = 'name';
-  name.textContent = shownname(component);
-  fragment.append(name);
-  if (component.latin1) {
+  const span = document.createElement('span');
+  span.className = 'name';
+  span.textContent = name.shown;
+  fragment.append(span);
+  if (name.latin1) {
     const mark = document.createElement('span');
     mark.className = 'mark';
     mark.title = 'This name is not valid UTF-8: it is shown as ISO-8859-1, the original system\'s character set';
@@ -265,73 +379,58 @@ function note(className, text, title) {
   return span;
 }
 
-function treeitem(node) {
+function treeitem(i) {
   const item = document.createElement('li');
-  if (node.entry.kind === 1) {
+  const name = component(i);
+  if (tree.kinds[i] === 1) {
     const details = document.createElement('details');
     const summary = document.createElement('summary');
-    summary.append(namespan(node.component), '/');
-    const count = node.children.size;
+    summary.append(namespan(name), '/');
+    const count = tree.starts[i + 2] - tree.starts[i + 1];
     summary.append(note('size', `${count} ${count === 1 ? 'item' : 'items'}`));
     const list = document.createElement('ul');
     details.append(summary, list);
     details.addEventListener('toggle', () => {
-      if (details.open && !list.hasChildNodes()) showchildren(list, node);
+      if (details.open && !list.hasChildNodes()) showchildren(list, i + 1);
     });
     item.append(details);
     return item;
   }
-  const entry = node.entry;
-  item.append(namespan(node.component), note('size', formatsize(entry.size), exactsize(entry.size)));
-  if (entry.held < entry.size) {
-    item.append(note('note', `cut short: the last ${exactsize(entry.size - entry.held)} are zeros`));
-  }
+  const size = tree.sizes[i];
+  item.append(namespan(name), note('size', formatsize(size), exactsize(size)));
+  if (tree.held[i] < size) item.append(note('note', `cut short: the last ${exactsize(size - tree.held[i])} are zeros`));
   const button = document.createElement('button');
   button.type = 'button';
-  button.className = 'small';
+  button.className = 'small download';
+  button.disabled = running !== null || !workerholds;
   button.textContent = 'Download';
-  button.setAttribute('aria-label', `Download ${shownname(node.component)}`);
-  button.addEventListener('click', () => save(filedata(entry), node.component.text));
+  button.setAttribute('aria-label', `Download ${name.shown}`);
+  button.addEventListener('click', () => {
+    downloads.set(i, name.text);
+    worker.postMessage({ type: 'filedata', index: i });
+  });
   item.append(' ', button);
   return item;
 }
 
-// A file's data as kolvatra writes it: the bytes the archive holds, then
-// zeros up to its size.
-function filedata(entry) {
-  const parts = [archive.slice(entry.offset, entry.offset + entry.held)];
-  for (let left = entry.size - entry.held; left > 0; left -= zeroblob.size)
-    parts.push(left >= zeroblob.size ? zeroblob : zeroblob.slice(0, left));
-  return new Blob(parts, { type: 'application/octet-stream' });
-}
+// The names of the files asked of the worker ('filedata'), by index. A
+// worker started afresh answers none of them: it has its archive again
+// before a file can be asked anew.
+const downloads = new Map();
 
-const passedreasons = [
-  '',
-  'refused: see the messages',
-  'the directory it goes in is not made before it',
-  'an entry of the other kind has this name',
-  'a later entry of the same name replaces it',
-  '',
-  'another name reads the same once decoded',
-];
-
-function showpassed(passed, refused) {
-  const shown = passed.filter((entry) => passedreasons[entry.fate] !== '');
+function showpassed(passed, count) {
   const list = byid('passedlist');
   list.textContent = '';
-  for (const entry of shown) {
+  for (const entry of passed) {
     const item = document.createElement('li');
-    const name = note('name', entry.name);
-    item.append(entry.kind === 1 ? 'directory ' : 'file ', name, note('note', passedreasons[entry.fate]));
+    item.append(entry.kind === 1 ? 'directory ' : 'file ', note('name', entry.name), note('note', entry.reason));
     list.append(item);
   }
-  const kept = passed.filter((entry) => entry.fate === 1).length;
-  if (refused > kept) {
+  if (count > passed.length) {
     const item = document.createElement('li');
-    item.textContent = `and ${refused - kept} more refused names: see the messages`;
+    item.textContent = `and ${count - passed.length} more: see the messages`;
     list.append(item);
   }
-  const count = shown.length + Math.max(0, refused - kept);
   byid('passedtitle').textContent = `Not extracted (${count})`;
   byid('passed').hidden = count === 0;
 }
@@ -384,19 +483,42 @@ byid('packfiles').addEventListener('change', (event) => {
   choose([...event.target.files].map((file) => ({ path: file.name, file })), 'archive');
 });
 
-byid('zip').addEventListener('click', () => {
+function startzip() {
   performance.mark('kolvatra-zip');
   setstatus(byid('zipstatus'), null, '');
   run('zip', { type: 'zip', deflate: byid('deflate').checked });
-});
+}
 
-byid('pack').addEventListener('click', () => {
+// Asks for a folder, which the worker writes what kolvatra makes into. A
+// folder not given (the picker closed) starts nothing.
+async function startextract() {
+  let directory;
+  try {
+    directory = await window.showDirectoryPicker({ id: 'kolvatra', mode: 'readwrite' });
+  } catch (error) {
+    if (error.name !== 'AbortError') setstatus(byid('extractstatus'), null, `No folder to extract to: ${error.message}`);
+    return;
+  }
+  performance.mark('kolvatra-extract');
+  byid('extractmessages').hidden = true;
+  setstatus(byid('extractstatus'), null, '');
+  run('extract', { type: 'extract', directory });
+}
+
+function startpack() {
   byid('packmessages').hidden = true;
   setstatus(byid('packstatus'), null, '');
   run('pack', { type: 'pack', items: chosen.items, latin1: byid('latin1').checked, archivename: chosen.name + '.qvr' });
-});
+}
 
+byid('zip').addEventListener('click', startzip);
+byid('extract').addEventListener('click', startextract);
+byid('pack').addEventListener('click', startpack);
 byid('cancel').addEventListener('click', cancel);
+byid('retry').addEventListener('click', retry);
+// The folder extraction where the browser can write to a folder; the zip
+// everywhere.
+byid('extract').hidden = typeof window.showDirectoryPicker !== 'function';
 
 // Dropped on the making side, files and folders are chosen to be packed;
 // dropped anywhere else, a file is opened as an archive.

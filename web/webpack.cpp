@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -35,24 +34,18 @@ bool passedchosen = false;
 // messages; an operand gets its missing parents first.
 bool packchosen(packer& p, const packnode& node, const std::string& name, bool operand)
 {
-    if (name.size() > longestname)
-        return fail(packlongname, name);
-    if (clashes(p, name, node.directory)) {
-        passover(p, packclash, name);
-        return true;
-    }
-    if (operand && !writeparents(p, name))
+    bool clear = false;
+    if (!namefits(p, name, name, node.directory, clear))
         return false;
+    if (!clear)
+        return true;
+    descriptor fd;
     if (!node.directory) {
-        if (node.size > static_cast<std::uint64_t>(largestsize))
-            return fail(packtoolarge, name);
-        const descriptor fd(::open(node.source.c_str(), O_RDONLY | O_CLOEXEC));
+        fd = descriptor(::open(node.source.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.valid())
             return readfailure(name);
-        const auto size = static_cast<std::int32_t>(node.size);
-        return writeentry(p, {name, size, filekind}) && packdata(p, fd.get(), name, static_cast<std::size_t>(size));
     }
-    if (!writedirectory(p, name))
+    if (!packopened(p, name, name, node.directory, operand, fd.get(), node.size))
         return false;
     for (const auto& [child, childnode] : node.children) {
         if (!packchosen(p, childnode, name + "/" + child, false))
@@ -104,25 +97,19 @@ int webpack(const char* output, const char* archivename)
     passedchosen = false;
     archivewriter writer;
     if (!writer.open(::open(output, O_WRONLY | O_CLOEXEC))) {
-        writefailure(archivename);
+        archivefailure(archivename);
         return statusended;
     }
     // The names are stored as chosen, in ISO-8859-1 already where asked; the
     // archive is written to the worker's device, which cannot be read back.
-    packer p{writer, archivename, {false, 0, 0}, {false, 0, 0}, -1, false, std::vector<unsigned char>(1 << 20),
-             {},     {},          status};
-    if (!writer.writeheader({0, 0})) {
-        writefailure(archivename);
-        return statusended;
-    }
-    for (const auto& [name, node] : operands.children) {
-        if (!packchosen(p, node, name, true))
-            return statusended;
-    }
-    if (!writer.commit()) {
-        writefailure(archivename);
-        return statusended;
-    }
-    return p.status;
+    packer p(writer, archivename, false);
+    p.status = status;
+    return packrun(p, {0, 0}, [&] {
+        for (const auto& [name, node] : operands.children) {
+            if (!packchosen(p, node, name, true))
+                return false;
+        }
+        return true;
+    });
 }
 }

@@ -1,28 +1,37 @@
-// The page's worker: runs the system's own code (webtree.cpp and webpack.cpp, compiled
-// to WebAssembly and following this script) on the File the user chose,
-// read lazily through WORKERFS one slice at a time, and makes the zips and
-// archives the page hands out. Every job runs to its end in one go; the
-// page cancels one by ending the worker.
+// The page's worker: runs the system's own code (webtree.cpp and webpack.cpp,
+// compiled to WebAssembly and following this script) on the File the user
+// chose, read lazily through WORKERFS one slice at a time, and makes what
+// the page hands out: the zip (zipmaker.js), the folder (folderwriter.js),
+// each file's own data, and archives. The page cancels a job by ending the
+// worker; it then sends the new worker the open archive again ('open').
+//
+// The tree, as 'scanned' hands it to the page, one slot per entry kolvatra
+// makes, in the walk's order (a directory before what it holds), so that a
+// million entries take a few typed arrays and one buffer of names:
+//   {type: 'scanned', count,
+//    kinds:    Uint8Array, 0 a file, 1 a directory (filekind, directorykind);
+//    parents:  Int32Array, the index of the directory it is in, -1 at the top;
+//    names:    Uint8Array, the UTF-8 of each entry's last component decoded
+//              (UTF-8 where valid, else ISO-8859-1), one after another;
+//    nameends: Uint32Array, where each name ends in `names` (entry i's name
+//              is names.subarray(i ? nameends[i - 1] : 0, nameends[i]));
+//    latin1:   Uint8Array, 1 where that component was read as ISO-8859-1;
+//    sizes:    Float64Array, the bytes kolvatra writes of a file;
+//    held:     Float64Array, the bytes the archive holds of them (the rest
+//              are zeros);
+//    passed:   [{name, kind, reason}], the first `passedkept` entries that
+//              kolvatra makes nothing of, or that the zip and the folder
+//              leave out, each with its name shown as on a terminal and a
+//              sentence; passedcount: how many there are in all}.
+// 'filedata' {index} takes the same index.
+//
+// The kinds, the statuses and the plan's decisions (actionmade, ...) are the
+// C++ headers' own constants, put before this script when the page is made
+// (makepage.mjs).
 'use strict';
-
-// Fates, as webtree.cpp hands them over.
-const fatemade = 0;
-const faterefused = 1;
-// One more of the page's own: a file whose name reads as another's once
-// decoded, which the zip cannot hold twice.
-const fatesamename = 6;
 
 // Where the standard output and error of the code go, line by line.
 const output = { out: [], err: [] };
-// The File open.
-let archive = null;
-// Its file and directory entries by their index in the walk. Of the
-// entries whose name or size is refused only the first few are kept, so
-// that a flood of them holds no memory; the messages tell of each.
-let entries = new Map();
-let walked = 0;
-let refused = 0;
-const refusedkept = 1000;
 
 // kolvatra-list gives kolvatra's line for a directory that no file system
 // can make, with the system's reason. The page's C library words the reason
@@ -30,22 +39,102 @@ const refusedkept = 1000;
 // with; the page shows the commands' words.
 const reasons = new Map([['mkdir: Filename too long', 'mkdir: File name too long']]);
 
+// A list of bytes that grows, for names one after another.
+class bytelist {
+  constructor() {
+    this.bytes = new Uint8Array(1024);
+    this.length = 0;
+  }
+
+  push(bytes) {
+    if (this.length + bytes.length > this.bytes.length) {
+      const grown = new Uint8Array(Math.max(this.bytes.length * 2, this.length + bytes.length));
+      grown.set(this.bytes.subarray(0, this.length));
+      this.bytes = grown;
+    }
+    this.bytes.set(bytes, this.length);
+    this.length += bytes.length;
+  }
+}
+
+// A typed array that grows.
+class numberlist {
+  constructor(type) {
+    this.values = new type(1024);
+    this.length = 0;
+  }
+
+  push(value) {
+    if (this.length === this.values.length) {
+      const grown = new this.values.constructor(this.values.length * 2);
+      grown.set(this.values);
+      this.values = grown;
+    }
+    this.values[this.length++] = value;
+  }
+
+  get array() {
+    return this.values.subarray(0, this.length);
+  }
+}
+
+// Every file and directory entry of the walk, by its index in it: its name
+// as stored and as kolvatra resolves it, its kind, its data's offset, size
+// and the bytes held, and the plan's decision on it (action and reason,
+// common/extractplan.h), as webscan hands them over (webtree.cpp).
+function walkentries() {
+  return {
+    names: new bytelist(), nameends: new numberlist(Uint32Array),
+    resolved: new bytelist(), resolvedends: new numberlist(Uint32Array),
+    kinds: new numberlist(Uint8Array), actions: new numberlist(Uint8Array), reasons: new numberlist(Uint8Array),
+    offsets: new numberlist(Float64Array), sizes: new numberlist(Float64Array), held: new numberlist(Float64Array),
+  };
+}
+
+// The File open, its walk, and the tree made of it (maketree).
+let archive = null;
+let walked = walkentries();
+let tree = null;
+const passedkept = 1000;
+
 var Module = {
   print: (line) => output.out.push(line),
   printErr: (line) => output.err.push(reasons.get(line) ?? line),
-  onentry: (name, resolved, kind, offset, size, held, fate) => {
-    const index = walked++;
-    if (fate === faterefused && refused++ >= refusedkept) return;
-    entries.set(index, { name, resolved, kind, offset, size, held, fate });
+  onentry: (name, resolved, kind, offset, size, held, action, reason) => {
+    walked.names.push(name);
+    walked.nameends.push(walked.names.length);
+    walked.resolved.push(resolved);
+    walked.resolvedends.push(walked.resolved.length);
+    walked.kinds.push(kind);
+    walked.actions.push(action);
+    walked.reasons.push(reason);
+    walked.offsets.push(offset);
+    walked.sizes.push(size);
+    walked.held.push(held);
   },
-  onfate: (index, fate) => {
-    entries.get(index).fate = fate;
+  onchange: (index, action) => {
+    walked.actions.values[index] = action;
   },
   onRuntimeInitialized: () => {
     setupfs();
     setupdevice();
     postMessage({ type: 'ready' });
   },
+};
+
+// The system's code, as the worker calls it: one table of its entry
+// points (web/CMakeLists.txt exports them).
+const kolvatra = {
+  // kolvatra-list on `path`, on the standard output and error; its status.
+  list: (path) => Module.ccall('weblist', 'number', ['string'], [path]),
+  // The walk of `path`, each entry to Module.onentry; the number of them.
+  scan: (path) => Module.ccall('webscan', 'number', ['string'], [path]),
+  // One chosen file (with `source` where its data is mounted) or directory
+  // (source null) for the next pack.
+  choose: (path, source, size, latin1) =>
+    Module.ccall('webchoose', null, ['string', 'string', 'number', 'number'], [path, source, size, latin1 ? 1 : 0]),
+  // Packs what was chosen into `device`, named `name`; kolvatra-pack's status.
+  pack: (device, name) => Module.ccall('webpack', 'number', ['string', 'string'], [device, name]),
 };
 
 // Progress of the job running, posted at most every tenth of a second.
@@ -65,9 +154,11 @@ function advance(done) {
   }
 }
 
-// Every read of a File goes through here. A File that can no longer be
-// read (changed or gone on the disk) is a read error for the code, as a
-// failing disk is for the commands.
+const advanceby = (bytes) => advance(progress.done + bytes);
+
+// Every read of a File for the code goes through here. A File that can no
+// longer be read (changed or gone on the disk) is a read error for the
+// code, as a failing disk is for the commands.
 function readfile(blob, start, end) {
   try {
     return new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(start, end)));
@@ -79,9 +170,9 @@ function readfile(blob, start, end) {
 let workerfs = null;
 
 // Each read of a File crosses to the browser and back, which can take
-// milliseconds on a busy machine, so small reads are served from one read
-// ahead of a MiB.
-const readahead = 1024 * 1024;
+// milliseconds on a busy machine, so the code's small reads are served
+// from one read of `workerfsahead` bytes ahead.
+const workerfsahead = 1024 * 1024;
 let ahead = { blob: null, start: 0, bytes: new Uint8Array(0) };
 
 function setupfs() {
@@ -92,8 +183,8 @@ function setupfs() {
     let bytes;
     if (ahead.blob === blob && position >= ahead.start && position + length <= ahead.start + ahead.bytes.length) {
       bytes = ahead.bytes.subarray(position - ahead.start, position - ahead.start + length);
-    } else if (length < readahead) {
-      ahead = { blob, start: position, bytes: readfile(blob, position, Math.min(blob.size, position + readahead)) };
+    } else if (length < workerfsahead) {
+      ahead = { blob, start: position, bytes: readfile(blob, position, Math.min(blob.size, position + workerfsahead)) };
       bytes = ahead.bytes.subarray(0, Math.min(length, ahead.bytes.length));
     } else {
       bytes = readfile(blob, position, position + length);
@@ -125,195 +216,209 @@ function argumentfor(name) {
   return name.startsWith('-') ? './' + name : name;
 }
 
+// Opens `file`: its listing, then its tree. The page sends it again, with
+// the same File, to a worker started after a cancelled or failed job.
 function open(file) {
   archive = file;
-  entries = new Map();
-  walked = 0;
-  refused = 0;
+  walked = walkentries();
+  tree = null;
   FS.mount(workerfs, { files: [file] }, '/archive');
   FS.chdir('/archive');
   try {
     startprogress('open', file.size);
-    const listed = collected(() => Module.ccall('weblist', 'number', ['string'], [argumentfor(file.name)]));
+    const listed = collected(() => kolvatra.list(argumentfor(file.name)));
     postMessage({ type: 'listed', listing: lines(listed.out), messages: lines(listed.err), status: listed.result });
     startprogress('scan', file.size);
-    Module.ccall('webscan', 'number', ['string'], [argumentfor(file.name)]);
+    kolvatra.scan(argumentfor(file.name));
   } finally {
     FS.chdir('/');
     FS.unmount('/archive');
     ahead = { blob: null, start: 0, bytes: new Uint8Array(0) };
   }
-  postMessage({ type: 'scanned', made: madeentries(), passed: passedentries(), refused });
+  tree = maketree(walked);
+  walked = null;
+  const { count, kinds, parents, names, nameends, latin1, sizes, held, passed, passedcount } = tree;
+  postMessage({ type: 'scanned', count, kinds, parents, names, nameends, latin1, sizes, held, passed, passedcount });
 }
 
-// The made entries for the page's tree, in the walk's order, with their
-// names decoded component by component; a file whose name reads as an
-// earlier one's once decoded is passed over.
-function madeentries() {
-  const made = [];
-  const taken = new Set();
-  for (const [index, entry] of entries) {
-    if (entry.fate !== fatemade) continue;
-    const components = decodecomponents(entry.resolved);
-    const zipname = components.map((component) => component.text).join('/');
-    if (taken.has(zipname)) {
-      if (entry.kind === 0) entry.fate = fatesamename;
-      continue;
-    }
-    taken.add(zipname);
-    entry.zipname = zipname;
-    made.push({ index, components, kind: entry.kind, offset: entry.offset, size: entry.size, held: entry.held });
-  }
-  return made;
+// The sentence the page shows beside an entry kolvatra makes nothing of,
+// by the plan's reason ('' for one that is no loss: a directory entry for
+// a directory made already); one replaced by a later file, and one that
+// ends kolvatra's run, which the page leaves out and goes on.
+const refusedsentence = 'refused: see the messages';
+const reasonsentences = new Map([
+  [reasonexists, ''],
+  [reasonnegativesize, refusedsentence],
+  [reasonleaves, refusedsentence],
+  [reasonnoname, refusedsentence],
+  [reasonlongcomponent, refusedsentence],
+  [reasonnoparent, 'the directory it goes in is not made before it'],
+  [reasonnotdirectory, 'the directory it goes in is not made before it'],
+  [reasontaken, 'an entry of the other kind has this name'],
+]);
+const replacedsentence = 'a later entry of the same name replaces it';
+
+function passedsentence(action, reason) {
+  if (action === actionreplaced) return replacedsentence;
+  return reasonsentences.get(reason) ?? refusedsentence;
 }
 
-function passedentries() {
+const utf8 = new TextEncoder();
+
+// The tree of what kolvatra makes, as the zip and the folder hold it: the
+// walk's made entries with their names decoded component by component, in
+// 'scanned' shape (above), with what each entry needs beside (`offsets`,
+// `components` as text, the full name of each directory); and the entries
+// passed over, those the zip rules leave out (zipnames.js) among them. Of
+// two entries whose decoded names are the same, the first is kept: a
+// later directory then is the same directory, anything else is passed over,
+// and so is every entry below a name passed over.
+function maketree(walk) {
+  const total = walk.kinds.length;
+  const kinds = new Uint8Array(total);
+  const parents = new Int32Array(total);
+  const latin1 = new Uint8Array(total);
+  const sizes = new Float64Array(total);
+  const held = new Float64Array(total);
+  const offsets = new Float64Array(total);
+  const nameends = new Uint32Array(total);
+  const names = new bytelist();
+  const directorynames = new Map(); // index -> its full decoded name
+  const taken = new Map(); // full decoded name -> index, or -1 for a name passed over
   const passed = [];
-  for (const [index, entry] of entries) {
-    if (entry.fate !== fatemade && passed.length < refusedkept)
-      passed.push({ index, name: shownname(decodename(entry.name)), kind: entry.kind, fate: entry.fate });
-  }
-  return passed;
-}
-
-// The archive read forward, a piece at a time, into one buffer that every
-// piece reuses (a BYOB reader): the bytes of a piece live until the next
-// one is read, so a large archive takes no more memory than a piece, and
-// the data of many small files comes from one read. A read behind the
-// piece held, or far ahead of it, starts a new stream there.
-const piece = 8 * 1024 * 1024;
-
-class forwardreader {
-  constructor(file) {
-    this.file = file;
-    this.stream = null;
-    this.buffer = new ArrayBuffer(piece);
-    this.start = 0; // where the piece held lies in the file
-    this.length = 0;
-  }
-
-  async nextpiece() {
-    const start = this.start + this.length;
-    let filled = 0;
-    while (filled < piece) {
-      const { done, value } = await this.stream.read(new Uint8Array(this.buffer, filled, piece - filled));
-      // The buffer comes back with every answer, the last one included.
-      if (value) this.buffer = value.buffer;
-      if (done) break;
-      filled += value.length;
+  let passedcount = 0;
+  let count = 0;
+  const passover = (at, kind, reason) => {
+    if (passed.length < passedkept) {
+      const raw = walk.names.bytes.subarray(at ? walk.nameends.values[at - 1] : 0, walk.nameends.values[at]);
+      passed.push({ name: shownname(decodename(raw)), kind, reason });
     }
-    if (filled === 0) throw new FS.ErrnoError(29 /* EIO */);
-    this.start = start;
-    this.length = filled;
-  }
-
-  // At least one and at most `length` of the bytes at `offset`; valid
-  // until the next call.
-  async bytesat(offset, length) {
-    const end = this.start + this.length;
-    if (!this.stream || offset < this.start || offset - end > piece) {
-      if (this.stream) this.stream.cancel();
-      this.stream = this.file.slice(offset).stream().getReader({ mode: 'byob' });
-      this.start = offset;
-      this.length = 0;
-    }
-    while (offset >= this.start + this.length) await this.nextpiece();
-    const from = offset - this.start;
-    return new Uint8Array(this.buffer, from, Math.min(length, this.length - from));
-  }
-}
-
-// A file stored as it is, for fflate's Zip, its CRC from crc-32, several
-// times as fast as fflate's own; the chunks pushed go to the zip unchanged.
-class storedfile {
-  constructor(filename) {
-    this.filename = filename;
-    this.compression = 0;
-    this.size = 0;
-    this.crc = 0;
-  }
-
-  push(chunk, final) {
-    this.crc = CRC32.buf(chunk, this.crc);
-    this.size += chunk.length;
-    this.ondata(null, chunk, final);
-  }
-}
-
-// The zip of what kolvatra would extract. A stored file's data in the zip is
-// a slice of the archive's File: its bytes are read once, for the CRC, and
-// the zip's Blob refers to the File instead of holding a copy. Data cut
-// short in the archive is filled with zeros, from one Blob of them. A slice
-// costs a quarter of a millisecond, though, so pieces of data smaller than
-// `sliced` are copied, into Blobs of `heldzip` bytes at a time.
-const zeros = new Uint8Array(1024 * 1024);
-const zeroblob = new Blob([zeros]);
-// Bytes of the zip held in the worker's own memory before they are moved
-// into a Blob.
-const heldzip = 32 * 1024 * 1024;
-const sliced = 1024 * 1024;
-
-async function makezip(deflate) {
-  const files = [...entries.values()].filter((entry) => entry.fate === fatemade && entry.zipname !== undefined);
-  let total = 0;
-  for (const entry of files) total += entry.kind === 0 ? entry.size : 0;
-  startprogress('zip', total);
-
-  const parts = [];
-  let copied = 0;
-  let standin = null; // the chunk being pushed, and the Blob that stands for it in the zip
-  let ended = false;
-  const zip = new fflate.Zip((error, chunk, final) => {
-    if (error) throw error;
-    if (standin && standin.blob && chunk === standin.chunk) {
-      parts.push(standin.blob);
-    } else {
-      // The reader's buffer is read into again: what is kept of it is a copy.
-      parts.push(standin && chunk === standin.chunk ? chunk.slice() : chunk);
-      copied += chunk.length;
-      if (copied >= heldzip) {
-        const moved = new Blob(parts);
-        parts.length = 0;
-        parts.push(moved);
-        copied = 0;
-      }
-    }
-    ended = final;
-  });
-
-  const reader = new forwardreader(archive);
-  let done = 0;
-  for (const entry of files) {
-    const directory = entry.kind === 1;
-    const file = deflate && !directory ? new fflate.ZipDeflate(entry.zipname, { level: 6 })
-                                       : new storedfile(entry.zipname + (directory ? '/' : ''));
-    file.os = 3; // Unix, so that the modes below count
-    file.attrs = (directory ? 0o40755 : 0o100644) * 0x10000;
-    zip.add(file);
-    if (directory || entry.size === 0) {
-      file.push(new Uint8Array(0), true);
+    passedcount++;
+  };
+  for (let at = 0; at < total; at++) {
+    const kind = walk.kinds.values[at];
+    const action = walk.actions.values[at];
+    if (action !== actionmade && action !== actionreplaces) {
+      const sentence = passedsentence(action, walk.reasons.values[at]);
+      if (sentence) passover(at, kind, sentence);
       continue;
     }
-    for (let at = 0; at < entry.size; ) {
-      let chunk;
-      let blob = null;
-      if (at < entry.held) {
-        chunk = await reader.bytesat(entry.offset + at, entry.held - at);
-        if (chunk.length >= sliced) blob = archive.slice(entry.offset + at, entry.offset + at + chunk.length);
-      } else {
-        chunk = zeros.subarray(0, Math.min(zeros.length, entry.size - at));
-        blob = chunk.length === zeros.length ? zeroblob : zeroblob.slice(0, chunk.length);
-      }
-      at += chunk.length;
-      standin = { chunk, blob };
-      file.push(chunk, at === entry.size);
-      standin = null;
-      advance((done += chunk.length));
+    const resolved = walk.resolved.bytes.subarray(at ? walk.resolvedends.values[at - 1] : 0, walk.resolvedends.values[at]);
+    const components = decodecomponents(resolved);
+    const name = components.map((component) => component.text).join('/');
+    const parentname = components.slice(0, -1).map((component) => component.text).join('/');
+    const parent = parentname === '' ? -1 : taken.get(parentname);
+    const other = taken.get(name);
+    let reason = zipnamerule(name);
+    if (reason === null && parent !== -1 && (parent === undefined || parent < 0 || kinds[parent] !== directorykind))
+      reason = zipreasons.under;
+    if (reason === null && other !== undefined) {
+      if (other >= 0 && kind === directorykind && kinds[other] === directorykind) continue; // the same directory
+      reason = other >= 0 && kinds[other] !== kind ? zipreasons.otherkind : zipreasons.samename;
     }
+    if (reason !== null) {
+      if (other === undefined) taken.set(name, -1);
+      passover(at, kind, reason);
+      continue;
+    }
+    const last = components[components.length - 1];
+    kinds[count] = kind;
+    parents[count] = parent;
+    latin1[count] = last.latin1 ? 1 : 0;
+    sizes[count] = walk.sizes.values[at];
+    held[count] = walk.held.values[at];
+    offsets[count] = walk.offsets.values[at];
+    names.push(utf8.encode(last.text));
+    nameends[count] = names.length;
+    taken.set(name, count);
+    if (kind === directorykind) directorynames.set(count, name);
+    count++;
   }
-  zip.end();
-  if (!ended) throw new Error('the zip did not end');
-  return new Blob(parts, { type: 'application/zip' });
+  return {
+    count, kinds: kinds.slice(0, count), parents: parents.slice(0, count), names: names.bytes.slice(0, names.length),
+    nameends: nameends.slice(0, count), latin1: latin1.slice(0, count), sizes: sizes.slice(0, count),
+    held: held.slice(0, count), offsets: offsets.slice(0, count), directorynames, passed, passedcount,
+  };
+}
+
+const namedecoder = new TextDecoder();
+
+// The entries of the tree in order, each {name, directory, parent,
+// component, offset, size, held}, `name` its full decoded name.
+function* treeentries() {
+  let start = 0;
+  for (let index = 0; index < tree.count; index++) {
+    const component = namedecoder.decode(tree.names.subarray(start, tree.nameends[index]));
+    start = tree.nameends[index];
+    const parent = tree.parents[index];
+    const directory = tree.kinds[index] === directorykind;
+    yield [index, {
+      name: directory ? tree.directorynames.get(index) : parent < 0 ? component : tree.directorynames.get(parent) + '/' + component,
+      directory, parent, component, offset: tree.offsets[index], size: tree.sizes[index], held: tree.held[index],
+    }];
+  }
+}
+
+function treetotal() {
+  let total = 0;
+  for (let index = 0; index < tree.count; index++) total += tree.sizes[index];
+  return total;
+}
+
+// The lines that name what the zip or the folder leaves out beyond what
+// kolvatra-list reports.
+function leftout() {
+  const zipped = new Set(Object.values(zipreasons));
+  return tree.passed.filter((entry) => zipped.has(entry.reason))
+    .map((entry) => `${entry.name}: ${entry.reason}\n`).join('');
+}
+
+async function zipjob(deflate) {
+  startprogress('zip', treetotal());
+  const reader = new forwardreader(archive);
+  try {
+    const files = (function* () {
+      for (const [, entry] of treeentries()) yield entry;
+    })();
+    const blob = await makezip(archive, reader, files, deflate, advanceby);
+    postMessage({ type: 'zipped', blob, notes: leftout() });
+  } finally {
+    reader.close();
+  }
+}
+
+const extractsentences = [
+  'Extracted into the folder: nothing to report.',
+  'Extracted into the folder, with something passed over: see the messages.',
+  'The extraction ended early: ',
+];
+
+async function extractjob(directory) {
+  startprogress('extract', treetotal());
+  const reader = new forwardreader(archive);
+  let messages = leftout();
+  const passover = (entry, reason) => {
+    messages += `${entry.name}: ${reason}\n`;
+  };
+  let status = statusclean;
+  let sentence;
+  try {
+    await writefolder(directory, reader, treeentries(), passover, advanceby);
+    if (messages !== '') status = statusreported;
+    sentence = extractsentences[status];
+  } catch (error) {
+    status = statusended;
+    sentence = extractsentences[status] + String(error && error.message ? error.message : error);
+  } finally {
+    reader.close();
+  }
+  postMessage({ type: 'extracted', status, sentence, messages });
+}
+
+// The bytes of one file of the tree, as kolvatra writes them.
+function filedata(index) {
+  const parts = zipdataparts(archive, tree.offsets[index], tree.sizes[index], tree.held[index], null);
+  postMessage({ type: 'filedata', index, blob: new Blob(parts, { type: 'application/octet-stream' }) });
 }
 
 // Writes what the worker's device is handed into Blobs, so that an archive
@@ -331,7 +436,7 @@ function setupdevice() {
     write: (stream, buffer, offset, length) => {
       archivecopied.push(buffer.slice(offset, offset + length));
       archivecopiedbytes += length;
-      if (archivecopiedbytes >= heldzip) {
+      if (archivecopiedbytes >= zipheldbytes) {
         archiveparts.push(new Blob(archivecopied));
         archivecopied = [];
         archivecopiedbytes = 0;
@@ -360,11 +465,9 @@ function pack(items, latin1, archivename) {
       let i = 0;
       for (const item of items) {
         const path = latin1 ? item.path.normalize('NFC') : item.path;
-        const source = item.file ? '/pack/' + i++ : null;
-        Module.ccall('webchoose', null, ['string', 'string', 'number', 'number'],
-          [path, source, item.file ? item.file.size : 0, latin1 ? 1 : 0]);
+        kolvatra.choose(path, item.file ? '/pack/' + i++ : null, item.file ? item.file.size : 0, latin1);
       }
-      return Module.ccall('webpack', 'number', ['string', 'string'], ['/dev/archive', archivename]);
+      return kolvatra.pack('/dev/archive', archivename);
     });
   } finally {
     FS.unmount('/pack');
@@ -372,7 +475,7 @@ function pack(items, latin1, archivename) {
   }
   archiveparts.push(new Blob(archivecopied));
   archivecopied = [];
-  const blob = made.result === 2 ? null : new Blob(archiveparts, { type: 'application/octet-stream' });
+  const blob = made.result === statusended ? null : new Blob(archiveparts, { type: 'application/octet-stream' });
   archiveparts = [];
   postMessage({ type: 'packed', blob, messages: lines(made.err), status: made.result });
 }
@@ -383,7 +486,11 @@ self.onmessage = async (event) => {
     if (job.type === 'open') {
       open(job.file);
     } else if (job.type === 'zip') {
-      postMessage({ type: 'zipped', blob: await makezip(job.deflate) });
+      await zipjob(job.deflate);
+    } else if (job.type === 'extract') {
+      await extractjob(job.directory);
+    } else if (job.type === 'filedata') {
+      filedata(job.index);
     } else if (job.type === 'pack') {
       pack(job.items, job.latin1, job.archivename);
     }

@@ -4,6 +4,7 @@
 #include "common/descriptor.h"
 #include "common/freshfile.h"
 #include "common/messages.h"
+#include "common/options.h"
 #include "common/report.h"
 #include "common/status.h"
 #include "companions/pack/packer.h"
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <getopt.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,7 +182,7 @@ private:
 // beside ARCHIVE that is renamed over it at the end. Only a regular file at
 // ARCHIVE is replaced: a device, a FIFO, a directory or a symbolic link
 // there stays as it is (lstat, so a link is never followed).
-bool openarchive(archivewriter& writer, archivefile& file, const std::string& path, fileid& archive, fileid& temporary)
+bool openoutput(archivewriter& writer, archivefile& file, const std::string& path, fileid& archive, fileid& temporary)
 {
     struct stat status;
     if (path == "-") {
@@ -190,10 +190,16 @@ bool openarchive(archivewriter& writer, archivefile& file, const std::string& pa
             report(packterminal);
             return false;
         }
+        // A standard output closed when the command started stands in as
+        // /dev/null read-only: it is as closed as it was.
+        if ((::fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            errno = EBADF;
+            return archivefailure(path);
+        }
         // The writer owns what it writes to; the standard output stays.
         const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         if (out < 0 || !writer.open(out))
-            return writefailure(path);
+            return archivefailure(path);
         // Redirected into a file of the tree, it must not be packed.
         if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode))
             archive = idof(status);
@@ -206,13 +212,13 @@ bool openarchive(archivewriter& writer, archivefile& file, const std::string& pa
         }
         archive = idof(status);
     } else if (errno != ENOENT) {
-        return writefailure(path);
+        return archivefailure(path);
     }
     if (!file.create(path) || ::fstat(file.get(), &status) != 0)
-        return writefailure(path);
+        return archivefailure(path);
     temporary = idof(status);
     const int copy = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
-    return (copy >= 0 && writer.open(copy)) || writefailure(path);
+    return (copy >= 0 && writer.open(copy)) || archivefailure(path);
 }
 
 // What the command line asks for.
@@ -262,17 +268,21 @@ bool addoperand(request& r, const std::string& given, int at, int root, bool& sl
     return true;
 }
 
-// Reads the options and operands in their order: options may come before
-// and between the operands, and "--" ends them. -C opens its directory
+// The help: what a build without libarchive cannot do is left out.
+const std::string packhelptext =
+    std::string(packhelp) + (KOLVATRA_PACK_SOURCES ? packhelpsources : "") + packhelpoptions;
+
+// Takes the options and operands in their order: -C opens its directory
 // there and then, relative to the one before; ARCHIVE is always taken from
 // the directory the command started in. Returns -1 to go on, else the
 // status to end with.
-int readcommandline(int argc, char** argv, request& r)
+int readrequest(int argc, char** argv, request& r)
 {
-    static const option longoptions[] = {{"help", no_argument, nullptr, 'h'},
-                                         {"version", no_argument, nullptr, 'V'},
-                                         {"names", required_argument, nullptr, 'n'},
-                                         {nullptr, 0, nullptr, 0}};
+    parsedline parsed;
+    int status = statusclean;
+    if (!parsecommandline(argc, argv, {"kolvatra-pack", packusage, packhelptext.c_str()}, "w:l:C:", parsed, status))
+        return status;
+    r.latin1 = parsed.latin1;
     descriptor start(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!start.valid() || !root.valid()) {
@@ -281,71 +291,37 @@ int readcommandline(int argc, char** argv, request& r)
     }
     int at = start.get();
     bool archivegiven = false, slashsaid = false;
-    ::opterr = 0;
-    for (int option; (option = ::getopt_long(argc, argv, "-:hw:l:C:", longoptions, nullptr)) != -1;) {
-        switch (option) {
-        case 1:
+    for (const commandword& word : parsed.words) {
+        switch (word.option) {
+        case 0:
             if (!archivegiven) {
-                r.archivepath = ::optarg;
+                r.archivepath = word.value;
                 archivegiven = true;
-            } else if (!addoperand(r, ::optarg, at, root.get(), slashsaid)) {
+            } else if (!addoperand(r, word.value, at, root.get(), slashsaid)) {
                 return statusended;
             }
             break;
-        case 'h':
-            std::printf("%s%s%s%s", packusage, packhelp, KOLVATRA_PACK_SOURCES ? packhelpsources : "", packhelpoptions);
-            return std::fflush(stdout) == 0 ? statusclean : statusended;
-        case 'V':
-            std::printf(packversion, KOLVATRA_VERSION);
-            return std::fflush(stdout) == 0 ? statusclean : statusended;
         case 'w':
         case 'l': {
-            long& value = option == 'w' ? r.hdrword : r.hdrlong;
-            const bool fits = option == 'w' ? parsevalue(::optarg, INT16_MIN, INT16_MAX, value)
-                                            : parsevalue(::optarg, INT32_MIN, INT32_MAX, value);
+            long& value = word.option == 'w' ? r.hdrword : r.hdrlong;
+            const bool fits = word.option == 'w' ? parsevalue(word.value, INT16_MIN, INT16_MAX, value)
+                                                 : parsevalue(word.value, INT32_MIN, INT32_MAX, value);
             if (!fits) {
-                report(packbadvalue, reportedname(::optarg).c_str());
+                report(packbadvalue, reportedname(word.value).c_str());
                 return statusended;
             }
             break;
         }
-        case 'n':
-            if (std::strcmp(::optarg, "latin1") != 0 && std::strcmp(::optarg, "bytes") != 0) {
-                report(packbadnames, reportedname(::optarg).c_str());
-                return statusended;
-            }
-            r.latin1 = std::strcmp(::optarg, "latin1") == 0;
-            break;
-        case 'C': {
-            descriptor directory(::openat(at, ::optarg, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        default: { // -C
+            descriptor directory(::openat(at, word.value, O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (!directory.valid()) {
-                readfailure(::optarg);
+                readfailure(word.value);
                 return statusended;
             }
             at = directory.get();
             r.directories.push_back(std::move(directory));
             break;
         }
-        case '?': {
-            // A short option by its letter; a long one as it was written.
-            const std::string unknown =
-                ::optopt != 0 ? std::string("-") + static_cast<char>(::optopt) : std::string(argv[::optind - 1]);
-            report(packunknownoption, reportedname(unknown).c_str());
-            report(packusage);
-            return statusended;
-        }
-        default: // an option without its value
-            report(packusage);
-            return statusended;
-        }
-    }
-    // After "--", every word is an operand.
-    for (int i = ::optind; i < argc; ++i) {
-        if (!archivegiven) {
-            r.archivepath = argv[i];
-            archivegiven = true;
-        } else if (!addoperand(r, argv[i], at, root.get(), slashsaid)) {
-            return statusended;
         }
     }
     if (r.operands.empty()) {
@@ -362,36 +338,29 @@ int readcommandline(int argc, char** argv, request& r)
 int packarchive(int argc, char** argv)
 {
     request r;
-    const int ended = readcommandline(argc, argv, r);
+    const int ended = readrequest(argc, argv, r);
     if (ended >= 0)
         return ended;
 
     archivewriter writer;
     archivefile file;
-    fileid archive{false, 0, 0}, temporary{false, 0, 0};
-    if (!openarchive(writer, file, r.archivepath, archive, temporary))
+    packer p(writer, r.archivepath, r.latin1);
+    if (!openoutput(writer, file, r.archivepath, p.archive, p.temporary))
         return statusended;
-    packer p{writer,
-             r.archivepath,
-             temporary,
-             archive,
-             r.archivepath == "-" ? -1 : file.get(),
-             r.latin1,
-             std::vector<unsigned char>(1 << 20),
-             {},
-             {},
-             statusclean};
-    if (!writer.writeheader({static_cast<std::int16_t>(r.hdrword), static_cast<std::int32_t>(r.hdrlong)})) {
-        writefailure(r.archivepath);
+    if (r.archivepath != "-")
+        p.readback = file.get();
+    const int status = packrun(p, {static_cast<std::int16_t>(r.hdrword), static_cast<std::int32_t>(r.hdrlong)}, [&] {
+        for (const operand& o : r.operands) {
+            if (!packoperand(p, o))
+                return false;
+        }
+        return true;
+    });
+    if (status == statusended)
         return statusended;
-    }
-    for (const operand& o : r.operands) {
-        if (!packoperand(p, o))
-            return statusended;
-    }
-    if (!writer.commit() || (r.archivepath != "-" && !file.commit())) {
-        writefailure(r.archivepath);
+    if (r.archivepath != "-" && !file.commit()) {
+        archivefailure(r.archivepath);
         return statusended;
     }
-    return p.status;
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "companions/pack/packer.h"
 
+#include "common/descriptor.h"
 #include "common/latin1.h"
 #include "common/report.h"
 #include "common/status.h"
@@ -9,6 +10,15 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+
+packer::packer(archivewriter& into, const std::string& name, bool inlatin1)
+    : writer(into)
+    , archivename(name)
+    , latin1(inlatin1)
+    , buffer(1 << 20)
+    , status(statusclean)
+{
+}
 
 fileid idof(const struct stat& status) { return {true, status.st_dev, status.st_ino}; }
 
@@ -46,7 +56,7 @@ bool systemfailure(const char* format, const std::string& name)
 
 bool readfailure(const std::string& name) { return systemfailure(packreaderror, name); }
 
-bool writefailure(const std::string& archivename) { return systemfailure(packwriteerror, archivename); }
+bool archivefailure(const std::string& archivename) { return systemfailure(packwriteerror, archivename); }
 
 void passover(packer& p, const char* format, const std::string& name)
 {
@@ -88,26 +98,46 @@ bool writeparents(packer& p, const std::string& name)
 bool writeentry(packer& p, const entryheader& entry)
 {
     (entry.kind == directorykind ? p.directories : p.files).insert(entry.name);
-    return p.writer.writeentry(entry) || writefailure(p.archivename);
+    return p.writer.writeentry(entry) || archivefailure(p.archivename);
 }
 
 bool packdata(packer& p, int fd, const std::string& name, std::size_t size)
 {
     while (size > 0) {
-        const std::size_t piece = std::min(size, p.buffer.size());
-        const ssize_t got = ::read(fd, p.buffer.data(), piece);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = readall(fd, p.buffer.data(), std::min(size, p.buffer.size()));
         if (got < 0)
             return readfailure(name);
         if (got == 0)
             return fail(packchanged, name);
         if (!p.writer.writedata(p.buffer.data(), static_cast<std::size_t>(got)))
-            return writefailure(p.archivename);
+            return archivefailure(p.archivename);
         size -= static_cast<std::size_t>(got);
     }
     unsigned char more;
-    if (::read(fd, &more, 1) != 0)
+    if (readall(fd, &more, 1) != 0)
         return fail(packchanged, name);
     return true;
+}
+
+bool namefits(packer& p, const std::string& stored, const std::string& name, bool directory, bool& clear)
+{
+    if (stored.size() > longestname)
+        return fail(packlongname, name);
+    clear = !clashes(p, stored, directory);
+    if (!clear)
+        passover(p, packclash, name);
+    return true;
+}
+
+bool packopened(packer& p, const std::string& stored, const std::string& name, bool directory, bool operand, int fd,
+                std::uint64_t size)
+{
+    if (operand && !writeparents(p, stored))
+        return false;
+    if (directory)
+        return writedirectory(p, stored);
+    if (size > static_cast<std::uint64_t>(largestsize))
+        return fail(packtoolarge, name);
+    return writeentry(p, {stored, static_cast<std::int32_t>(size), filekind}) &&
+        packdata(p, fd, name, static_cast<std::size_t>(size));
 }

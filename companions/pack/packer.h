@@ -5,7 +5,9 @@
 #pragma once
 
 #include "archive/archivewriter.h"
+#include "common/status.h"
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -22,13 +24,19 @@ fileid idof(const struct stat& status);
 bool matches(const fileid& id, const struct stat& status);
 
 struct packer {
+    // Packs into `into`, whose name in messages is `name`, with names in
+    // Latin-1 when `inlatin1`. No file is known to be left out and none
+    // can be read back, as for an archive written to a pipe, until the
+    // command sets `temporary`, `archive` and `readback` for a file.
+    packer(archivewriter& into, const std::string& name, bool inlatin1);
+
     archivewriter& writer;
     std::string archivename; // ARCHIVE as given
-    fileid temporary; // the file being written, never packed
-    fileid archive; // what was at ARCHIVE when the run began
+    fileid temporary{false, 0, 0}; // the file being written, never packed
+    fileid archive{false, 0, 0}; // what was at ARCHIVE when the run began
     // The file being written, open for reading too, so that the bytes of a
     // file stored can be copied for its other names; -1 for a pipe.
-    int readback;
+    int readback = -1;
     // Names are stored in Latin-1 (--names=latin1), else as they are.
     bool latin1;
     std::vector<unsigned char> buffer;
@@ -45,7 +53,8 @@ bool storedname(packer& p, const std::string& name, std::string& stored);
 
 bool fail(const char* format, const std::string& name);
 bool readfailure(const std::string& name);
-bool writefailure(const std::string& archivename);
+// The archive being written could not be written (`archivename` as given).
+bool archivefailure(const std::string& archivename);
 // Notes something left out of the archive; the run goes on.
 void passover(packer& p, const char* format, const std::string& name);
 
@@ -64,3 +73,34 @@ bool writeentry(packer& p, const entryheader& entry);
 // Copies exactly `size` bytes of the open file into the archive; a file
 // that holds fewer or more bytes changed while it was packed.
 bool packdata(packer& p, int fd, const std::string& name, std::size_t size);
+
+// The pack step of a walk (of the file system, or of what the page was
+// given), in two parts around the opening of what is at the name, met as
+// `name` and stored as `stored`. First the checks of the stored name: one
+// too long ends the run (false); one that clashes is passed over (`clear`
+// false).
+bool namefits(packer& p, const std::string& stored, const std::string& name, bool directory, bool& clear);
+// Then, once it is open: an operand's missing parents, and a file's entry
+// with its `size` bytes read from `fd`, or a directory's entry; the walk
+// goes on into the directory's children itself.
+bool packopened(packer& p, const std::string& stored, const std::string& name, bool directory, bool operand, int fd,
+                std::uint64_t size);
+
+// The pack run: the header with `header`, then every operand, through
+// `packoperands`, then the archive's end. Ends with statusclean when the
+// archive was written, statusreported when it was written with something
+// passed over, statusended when it was not.
+template <typename packing> int packrun(packer& p, const archiveheader& header, packing packoperands)
+{
+    if (!p.writer.writeheader(header)) {
+        archivefailure(p.archivename);
+        return statusended;
+    }
+    if (!packoperands())
+        return statusended;
+    if (!p.writer.commit()) {
+        archivefailure(p.archivename);
+        return statusended;
+    }
+    return p.status;
+}

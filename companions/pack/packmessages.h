@@ -18,14 +18,13 @@ constexpr char packhelpoptions[] = "  -w HDRWORD       the header's 16-bit value
                                    "  --version        the version\n";
 constexpr char packversion[] = "kolvatra-pack %s\n";
 constexpr char packbadvalue[] = "Bad header value (%s)\n";
-constexpr char packunknownoption[] = "Unknown option (%s)\n";
-constexpr char packbadnames[] = "Bad names value (%s)\n";
 constexpr char packleadingslash[] = "Leading '/' removed from names\n";
 constexpr char packnotlatin1[] = "Name not in Latin-1, passed over (%s)\n";
 constexpr char packlongname[] = "Name longer than 255 bytes (%s)\n";
 constexpr char packtoolarge[] = "File larger than 2147483647 bytes (%s)\n";
 constexpr char packchanged[] = "File changed while packing (%s)\n";
 constexpr char packnotfile[] = "Not a regular file or directory, passed over (%s)\n";
+constexpr char packunreadablename[] = "Name not readable, passed over (%s): %s\n";
 constexpr char packclash[] = "Name clashes with an earlier entry, passed over (%s)\n";
 constexpr char packarchiveinside[] = "Archive inside the tree, passed over (%s)\n";
 constexpr char packreaderror[] = "Read error (%s): %s\n";

@@ -1,6 +1,7 @@
 #include "companions/pack/packsource.h"
 
 #include "common/descriptor.h"
+#include "common/freshfile.h"
 #include "common/messages.h"
 #include "common/report.h"
 #include "companions/pack/packmessages.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -29,9 +29,15 @@ using archivehandle = std::unique_ptr<archive, archivefree>;
 
 constexpr std::size_t sourceblock = 1 << 16;
 
+// The first bytes of a pipe are kept in memory while its format is not
+// known: a tar or cpio is known by its first block, after a pax header of
+// at most the MiB libarchive takes. Past this many (a format that keeps
+// its headers at the end), they go on in a spool.
+constexpr std::size_t keptinmemory = 2 << 20;
+
 // libarchive's own text; the system's when it gives only an error number;
-// and when it gives neither (a zip cut at its central directory), never
-// the "Success" of errno 0.
+// and when it gives neither (a zip cut at its central directory, a cpio or
+// 7z cut short), never the "Success" of errno 0.
 bool sourcefailure(const std::string& source, archive* reading)
 {
     const char* reason = archive_error_string(reading);
@@ -48,51 +54,58 @@ bool spoolfailure(const std::string& name)
     return false;
 }
 
-// An unnamed file in the temporary directory (TMPDIR, else /tmp) that is
-// gone with its descriptor; where the file system has no unnamed files, a
-// named one removed at once.
-descriptor spoolfile()
-{
-    const char* directory = std::getenv("TMPDIR");
-    const std::string place = directory && *directory ? directory : "/tmp";
-    descriptor spool(::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (spool.valid() || (errno != EOPNOTSUPP && errno != EISDIR))
-        return spool;
-    std::string pattern = place + "/.kolvatra-pack.XXXXXX";
-    spool = descriptor(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (spool.valid())
-        ::unlink(pattern.c_str());
-    return spool;
-}
-
 // The source as libarchive reads it. A pipe is read through `readpipe`,
-// which keeps every byte it hands over in `kept` until the format is known:
-// a format that must seek then reads the pipe whole from there.
+// which, while `keeping`, keeps every byte it hands over: in memory, then
+// past keptinmemory bytes in a spool. Once the format is known, a tar, cpio
+// or ar goes on as a stream and nothing more is kept; a format that must
+// seek reads the pipe whole from the spool.
 struct sourcestream {
     int fd;
-    descriptor kept;
+    bool keeping;
+    std::vector<unsigned char> memory;
+    descriptor spool;
+    int spoolerror; // why the spool failed, 0 while it has not
     std::vector<unsigned char> block;
 };
+
+// Makes the spool of what was kept in memory; false, with errno set, when
+// it cannot be made or written.
+bool startspool(sourcestream& stream)
+{
+    stream.spool = makespool();
+    if (!stream.spool.valid() ||
+        !writeall(stream.spool.get(), stream.memory.data(), stream.memory.size(), stream.memory.size()))
+        return false;
+    stream.memory = std::vector<unsigned char>();
+    return true;
+}
+
+bool keep(sourcestream& stream, std::size_t size)
+{
+    if (!stream.spool.valid() && stream.memory.size() + size <= keptinmemory) {
+        stream.memory.insert(stream.memory.end(), stream.block.begin(),
+                             stream.block.begin() + static_cast<std::ptrdiff_t>(size));
+        return true;
+    }
+    return (stream.spool.valid() || startspool(stream)) &&
+        writeall(stream.spool.get(), stream.block.data(), size, size);
+}
 
 la_ssize_t readpipe(archive* reading, void* data, const void** buffer)
 {
     auto* stream = static_cast<sourcestream*>(data);
-    for (;;) {
-        const ssize_t got = ::read(stream->fd, stream->block.data(), stream->block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            archive_set_error(reading, errno, "%s", std::strerror(errno));
-            return -1;
-        }
-        const auto size = static_cast<std::size_t>(got);
-        if (stream->kept.valid() && !writeall(stream->kept.get(), stream->block.data(), size, size)) {
-            archive_set_error(reading, errno, "%s", std::strerror(errno));
-            return -1;
-        }
-        *buffer = stream->block.data();
-        return got;
+    const ssize_t got = readall(stream->fd, stream->block.data(), stream->block.size());
+    if (got < 0) {
+        archive_set_error(reading, errno, "%s", std::strerror(errno));
+        return -1;
     }
+    if (stream->keeping && !keep(*stream, static_cast<std::size_t>(got))) {
+        stream->spoolerror = errno;
+        archive_set_error(reading, errno, "%s", std::strerror(errno));
+        return -1;
+    }
+    *buffer = stream->block.data();
+    return got;
 }
 
 // `seeking`: the second reading, of a source that can seek, where a zip is
@@ -142,13 +155,23 @@ struct keptbytes {
     std::uint64_t spoolsize;
 };
 
+// Bytes held aside in a spool of their own, made when first needed: those
+// of a file whose size the source gives only after its data, and those of
+// a file passed over under a name, which a later link may give another.
+struct heldbytes {
+    descriptor spool;
+    std::uint64_t size;
+    int error; // why holding failed, 0 while it has not
+};
+
 // One file of the source, under all its names.
 struct linkedfile {
-    bool stored; // its bytes are kept at `offset`
-    bool passed; // its bytes went by under a name passed over: never stored
+    bool kept; // its bytes can be read again, from `fd` at `offset`
+    int lost; // why its bytes could not be held, 0 if they were or need not be
+    int fd;
     std::uint64_t offset;
     std::int32_t size;
-    std::vector<std::string> waiting; // names whose bytes come with a later link
+    std::vector<std::string> waiting; // names written empty, whose bytes come with a later link
 };
 
 // The files of the source by each of their names as the source gives them,
@@ -164,14 +187,17 @@ struct sourcerun {
     archive* reading;
     const std::string& source;
     keptbytes kept;
+    heldbytes held;
     sourcefiles links;
     bool unicodenames; // names that libarchive gives in Unicode's composed form
 };
 
-bool writedata(sourcerun& s, const unsigned char* data, std::size_t size)
+// Writes file data into the archive, and into the spool that keeps it
+// where the archive cannot be read back.
+bool adddata(sourcerun& s, const unsigned char* data, std::size_t size)
 {
     if (!s.p.writer.writedata(data, size))
-        return writefailure(s.p.archivename);
+        return archivefailure(s.p.archivename);
     if (s.kept.spool.valid()) {
         if (!writeall(s.kept.spool.get(), data, size, size))
             return spoolfailure(s.source);
@@ -180,25 +206,45 @@ bool writedata(sourcerun& s, const unsigned char* data, std::size_t size)
     return true;
 }
 
-// Where the next data written will be kept.
+// Holds file data aside (heldbytes), out of the archive; false, with the
+// reason in `error`, when it cannot.
+bool holddata(sourcerun& s, const unsigned char* data, std::size_t size)
+{
+    if (!s.held.spool.valid())
+        s.held.spool = makespool();
+    if (!s.held.spool.valid() || !writeall(s.held.spool.get(), data, size, size)) {
+        s.held.error = errno;
+        return false;
+    }
+    s.held.size += size;
+    return true;
+}
+
+bool putdata(sourcerun& s, bool hold, const unsigned char* data, std::size_t size)
+{
+    return hold ? holddata(s, data, size) : adddata(s, data, size);
+}
+
+// Where the next data written into the archive will be kept.
 std::uint64_t keptoffset(const sourcerun& s) { return s.kept.spool.valid() ? s.kept.spoolsize : s.p.writer.written(); }
 
-bool writezeros(sourcerun& s, std::uint64_t count)
+bool writezeros(sourcerun& s, bool hold, std::uint64_t count)
 {
     static const unsigned char zeros[sourceblock] = {};
     while (count > 0) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof zeros));
-        if (!writedata(s, zeros, piece))
+        if (!putdata(s, hold, zeros, piece))
             return false;
         count -= piece;
     }
     return true;
 }
 
-// Streams the entry's data into the archive: exactly the size its header
-// gave, or the source is not what it says. The holes of a sparse file,
-// the last one and a file that is all hole included, are its zeros.
-bool copyentrydata(sourcerun& s, const std::string& name, la_int64_t size, bool sparse)
+// Streams the entry's data into the archive, or with `hold` aside: exactly
+// the size its header gave, or the source is not what it says. The holes
+// of a sparse file, the last one and a file that is all hole included, are
+// its zeros.
+bool copyentrydata(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, bool hold)
 {
     la_int64_t at = 0;
     for (;;) {
@@ -212,115 +258,123 @@ bool copyentrydata(sourcerun& s, const std::string& name, la_int64_t size, bool 
             return sourcefailure(s.source, s.reading);
         if (offset < at || offset > size || static_cast<la_int64_t>(length) > size - offset)
             return fail(packchanged, name);
-        if (!writezeros(s, static_cast<std::uint64_t>(offset - at)) ||
-            !writedata(s, static_cast<const unsigned char*>(block), length))
+        if (!writezeros(s, hold, static_cast<std::uint64_t>(offset - at)) ||
+            !putdata(s, hold, static_cast<const unsigned char*>(block), length))
             return false;
         at = offset + static_cast<la_int64_t>(length);
     }
     if (at < size && !sparse)
         return fail(packchanged, name);
-    return writezeros(s, static_cast<std::uint64_t>(size - at));
+    return writezeros(s, hold, static_cast<std::uint64_t>(size - at));
 }
 
-// Copies the kept bytes of a file stored already into the archive.
+// Copies the kept bytes of a file into the archive.
 bool copykeptbytes(sourcerun& s, const linkedfile& file, const std::string& name)
 {
-    if (!s.kept.spool.valid() && !s.p.writer.flush())
-        return writefailure(s.p.archivename);
+    if (file.fd == s.p.readback && !s.p.writer.flush())
+        return archivefailure(s.p.archivename);
     std::uint64_t offset = file.offset;
     for (auto left = static_cast<std::size_t>(file.size); left > 0;) {
         const ssize_t got =
-            ::pread(s.kept.fd, s.p.buffer.data(), std::min(left, s.p.buffer.size()), static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
+            readall(file.fd, s.p.buffer.data(), std::min(left, s.p.buffer.size()), static_cast<off_t>(offset));
         if (got <= 0)
             return got < 0 ? spoolfailure(name) : fail(packchanged, name);
         const auto piece = static_cast<std::size_t>(got);
         if (!s.p.writer.writedata(s.p.buffer.data(), piece))
-            return writefailure(s.p.archivename);
+            return archivefailure(s.p.archivename);
         offset += piece;
         left -= piece;
     }
     return true;
 }
 
-// The name a file entry is stored under, its Latin-1 form checked when
-// the entry was read; empty when it clashes and is passed over.
-std::string fileplace(sourcerun& s, const std::string& name)
+// The name a file entry `name` is stored under, in `stored`: empty when it
+// is passed over (no Latin-1 form, a clash). False when the run ends.
+bool fileplace(sourcerun& s, const std::string& name, std::string& stored)
 {
-    std::string stored;
-    if (!storedname(s.p, name, stored))
-        return "";
-    if (clashes(s.p, stored, false)) {
-        passover(s.p, packclash, name);
-        return "";
-    }
-    return stored;
-}
-
-// Writes the header of a file stored under `name`, with its missing
-// parents, and tells where its data will be kept; nothing when the name is
-// passed over (`placed` false).
-bool startfile(sourcerun& s, const std::string& name, std::int32_t size, bool& placed, std::uint64_t& offset)
-{
-    const std::string stored = fileplace(s, name);
-    placed = !stored.empty();
-    if (!placed)
+    if (!storedname(s.p, name, stored)) {
+        stored.clear();
         return true;
-    if (!writeparents(s.p, stored) || !writeentry(s.p, {stored, size, filekind}))
+    }
+    bool clear = false;
+    if (!namefits(s.p, stored, name, false, clear))
         return false;
-    offset = keptoffset(s);
+    if (!clear)
+        stored.clear();
     return true;
 }
 
-// Stores the entry's own data under `name` and notes where it is kept;
-// `placed` tells whether the name was stored or passed over.
-bool storeown(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index, bool& placed)
+// Writes the header of a file of `size` bytes stored as `stored`, with
+// its missing parents.
+bool startfile(sourcerun& s, const std::string& stored, std::int32_t size)
+{
+    return writeparents(s.p, stored) && writeentry(s.p, {stored, size, filekind});
+}
+
+// Stores the entry's own data under `name` and notes where it is kept. A
+// name passed over that the file may not be alone in having (`maylink`)
+// has its bytes held aside for the names a later link gives it.
+bool storeown(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index, bool maylink)
 {
     if (size > largestsize)
         return fail(packtoolarge, name);
-    std::uint64_t offset = 0;
-    if (!startfile(s, name, static_cast<std::int32_t>(size), placed, offset))
+    std::string stored;
+    if (!fileplace(s, name, stored))
         return false;
-    if (!placed)
+    linkedfile& file = s.links.files[index];
+    const bool hold = stored.empty();
+    if (hold && !maylink)
         return true;
-    if (!copyentrydata(s, name, size, sparse))
+    if (!hold && !startfile(s, stored, static_cast<std::int32_t>(size)))
         return false;
-    s.links.files[index] = {true, false, offset, static_cast<std::int32_t>(size),
-                            std::move(s.links.files[index].waiting)};
+    const std::uint64_t offset = hold ? s.held.size : keptoffset(s);
+    if (!copyentrydata(s, name, size, sparse, hold)) {
+        if (!hold || s.held.error == 0)
+            return false;
+        // Only a later link would need them: it says so, if one comes.
+        file.lost = s.held.error;
+        s.held.error = 0;
+        return true;
+    }
+    const int fd = hold ? s.held.spool.get() : s.kept.fd;
+    // A file of no bytes held aside may have no spool: none is read.
+    file.kept = true;
+    file.fd = fd;
+    file.offset = offset;
+    file.size = static_cast<std::int32_t>(size);
     return true;
 }
 
 // Stores `name` with the kept bytes of the file `index`.
 bool storecopy(sourcerun& s, const std::string& name, std::size_t index)
 {
-    const std::string stored = fileplace(s, name);
+    std::string stored;
+    if (!fileplace(s, name, stored))
+        return false;
     if (stored.empty())
         return true;
-    return writeparents(s.p, stored) && writeentry(s.p, {stored, s.links.files[index].size, filekind}) &&
-        copykeptbytes(s, s.links.files[index], name);
+    return startfile(s, stored, s.links.files[index].size) && copykeptbytes(s, s.links.files[index], name);
 }
 
-// The names that waited for the bytes of the file `index`, now kept.
-bool storewaiting(sourcerun& s, std::size_t index)
+// Writes `name` of the file `index` empty, where the source has it, until
+// a later link brings its bytes.
+bool storeempty(sourcerun& s, const std::string& name, std::size_t index)
 {
-    std::vector<std::string> waiting;
-    waiting.swap(s.links.files[index].waiting);
-    for (const std::string& name : waiting) {
-        if (!storecopy(s, name, index))
-            return false;
-    }
-    return true;
+    std::string stored;
+    if (!fileplace(s, name, stored))
+        return false;
+    if (stored.empty())
+        return true;
+    s.links.files[index].waiting.push_back(name);
+    return startfile(s, stored, 0);
 }
 
 // A file whose size the source gives only after its data: the entry header
-// needs the size first, so the data is held in a spool file, at most the
-// largest size an entry can hold.
-bool storeunsized(sourcerun& s, const std::string& name, std::size_t index, bool& placed)
+// needs the size first, so the data is held aside, at most the largest
+// size an entry can hold, and then copied.
+bool storeunsized(sourcerun& s, const std::string& name, std::size_t index)
 {
-    descriptor spool = spoolfile();
-    if (!spool.valid())
-        return spoolfailure(name);
+    const std::uint64_t offset = s.held.size;
     std::size_t size = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(s.reading, s.p.buffer.data(), s.p.buffer.size());
@@ -332,49 +386,32 @@ bool storeunsized(sourcerun& s, const std::string& name, std::size_t index, bool
         size += piece;
         if (size > static_cast<std::size_t>(largestsize))
             return fail(packtoolarge, name);
-        if (!writeall(spool.get(), s.p.buffer.data(), piece, piece))
+        if (!holddata(s, s.p.buffer.data(), piece)) {
+            errno = s.held.error;
             return spoolfailure(name);
-    }
-    std::uint64_t offset = 0;
-    if (!startfile(s, name, static_cast<std::int32_t>(size), placed, offset))
-        return false;
-    if (!placed)
-        return true;
-    std::uint64_t at = 0;
-    for (std::size_t left = size; left > 0;) {
-        const ssize_t got =
-            ::pread(spool.get(), s.p.buffer.data(), std::min(left, s.p.buffer.size()), static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return spoolfailure(name);
-        if (!writedata(s, s.p.buffer.data(), static_cast<std::size_t>(got)))
-            return false;
-        at += static_cast<std::size_t>(got);
-        left -= static_cast<std::size_t>(got);
-    }
-    s.links.files[index] = {true, false, offset, static_cast<std::int32_t>(size), {}};
-    return true;
-}
-
-// Stores the bytes a link carries under the first of the file's names that
-// can be stored, the link's own first, then those that waited for them.
-bool storecarried(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index)
-{
-    std::vector<std::string> names{name};
-    std::vector<std::string>& waiting = s.links.files[index].waiting;
-    names.insert(names.end(), waiting.begin(), waiting.end());
-    waiting.clear();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        bool placed = false;
-        if (!storeown(s, names[i], size, sparse, index, placed))
-            return false;
-        if (placed) {
-            s.links.files[index].waiting.assign(names.begin() + static_cast<std::ptrdiff_t>(i) + 1, names.end());
-            return storewaiting(s, index);
         }
     }
-    s.links.files[index].passed = !s.links.files[index].stored;
+    linkedfile& file = s.links.files[index];
+    file = {true, 0, s.held.spool.get(), offset, static_cast<std::int32_t>(size), {}};
+    std::string stored;
+    if (!fileplace(s, name, stored))
+        return false;
+    return stored.empty() || (startfile(s, stored, file.size) && copykeptbytes(s, file, name));
+}
+
+// Stores the bytes a link carries under its own name, and again under the
+// names written empty before, each where it still names this file: a later
+// entry of the same name replaced it, as in kolvatra's extraction.
+bool storecarried(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index)
+{
+    if (!storeown(s, name, size, sparse, index, true))
+        return false;
+    std::vector<std::string> waiting;
+    waiting.swap(s.links.files[index].waiting);
+    for (const std::string& earlier : waiting) {
+        if (s.links.byname[earlier] == index && !storecopy(s, earlier, index))
+            return false;
+    }
     return true;
 }
 
@@ -402,49 +439,29 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
         }
         const std::size_t index = found->second;
         s.links.byname[name] = index;
+        // The bytes went by under a name passed over, and could not be held.
+        if (s.links.files[index].lost != 0) {
+            errno = s.links.files[index].lost;
+            return spoolfailure(name);
+        }
         // A link that carries the bytes (the last of cpio's newc and crc,
         // every one of odc) stores them, for itself and the names before.
         if (sized && size > 0)
             return storecarried(s, name, size, sparse, index);
-        // The file's bytes went by with a name that was passed over.
-        if (s.links.files[index].passed) {
-            passover(s.p, packnotfile, name);
-            return true;
-        }
-        if (s.links.files[index].stored)
+        if (s.links.files[index].kept)
             return storecopy(s, name, index);
-        s.links.files[index].waiting.push_back(name);
-        return true;
+        return storeempty(s, name, index);
     }
     const std::size_t index = s.links.files.size();
     s.links.byname[name] = index;
-    s.links.files.push_back({false, false, 0, 0, {}});
+    s.links.files.push_back({false, 0, -1, 0, 0, {}});
     // A file of several names with no bytes here may get them with a later
     // name (cpio's newc and crc put them on the last).
-    if (archive_entry_nlink(entry) > 1 && sized && size == 0) {
-        s.links.files[index].waiting.push_back(name);
-        return true;
-    }
-    bool placed = false;
-    if (!(sized ? storeown(s, name, size, sparse, index, placed) : storeunsized(s, name, index, placed)))
-        return false;
-    s.links.files[index].passed = !placed;
-    return true;
-}
-
-// The files whose every name came without bytes are empty.
-bool storeemptywaiting(sourcerun& s)
-{
-    for (std::size_t index = 0; index < s.links.files.size(); ++index) {
-        linkedfile& file = s.links.files[index];
-        if (file.waiting.empty())
-            continue;
-        file.stored = true;
-        file.size = 0;
-        if (!storewaiting(s, index))
-            return false;
-    }
-    return true;
+    if (archive_entry_nlink(entry) > 1 && sized && size == 0)
+        return storeempty(s, name, index);
+    // cpio and ISO 9660 say how many names a file has; tar says nothing.
+    const bool maylink = archive_entry_nlink(entry) != 1;
+    return sized ? storeown(s, name, size, sparse, index, maylink) : storeunsized(s, name, index);
 }
 
 // The bookkeeping members of ar: GNU ar's symbol index ("/", "/SYM64/") and
@@ -457,10 +474,15 @@ bool arbookkeeping(archive* reading, const std::string& given)
 
 bool storeentry(sourcerun& s, archive_entry* entry)
 {
-    // Null when libarchive could not convert the name; its warning says so.
+    // Null when libarchive could not convert the name (a zip's UTF-8 flag
+    // on bytes that are not UTF-8); its warning says why.
     const char* pathname = archive_entry_pathname(entry);
-    if (!pathname)
-        return sourcefailure(s.source, s.reading);
+    if (!pathname) {
+        const char* reason = archive_error_string(s.reading);
+        report(packunreadablename, reportedname(s.source).c_str(), reason ? reason : packsourcedamaged);
+        s.p.status = statusreported;
+        return true;
+    }
     const std::string given = pathname;
     if (arbookkeeping(s.reading, given))
         return true;
@@ -485,27 +507,26 @@ bool storeentry(sourcerun& s, archive_entry* entry)
     // be created nowhere beneath the directory.
     if (name.empty())
         return type == AE_IFDIR || fail(nameleaves, given);
+    // A file is noted under its name even when that is passed over: a link
+    // may give it another.
+    if (type == AE_IFREG)
+        return storefile(s, entry, name);
     std::string stored;
     if (!storedname(s.p, name, stored))
         return true;
-    if (stored.size() > longestname)
-        return fail(packlongname, name);
-    if (type == AE_IFREG)
-        return storefile(s, entry, name);
-    if (clashes(s.p, stored, true)) {
-        passover(s.p, packclash, name);
-        return true;
-    }
+    bool clear = false;
+    if (!namefits(s.p, stored, name, true, clear))
+        return false;
     // A directory the archive holds already, as a parent or an earlier
     // entry, adds nothing.
-    return haveentry(s.p, stored) || (writeparents(s.p, stored) && writedirectory(s.p, stored));
+    return !clear || haveentry(s.p, stored) || (writeparents(s.p, stored) && writedirectory(s.p, stored));
 }
 
 bool readentries(sourcerun& s, int got, archive_entry* entry)
 {
     for (;;) {
         if (got == ARCHIVE_EOF)
-            return storeemptywaiting(s);
+            return true;
         if (got != ARCHIVE_OK && got != ARCHIVE_WARN)
             return sourcefailure(s.source, s.reading);
         if (!storeentry(s, entry))
@@ -514,19 +535,20 @@ bool readentries(sourcerun& s, int got, archive_entry* entry)
     }
 }
 
-// Copies what is left of the pipe into the bytes kept of it.
+// Copies what is left of the pipe after the bytes kept of it, into the
+// spool.
 bool spoolrest(sourcestream& stream, const std::string& source)
 {
+    if (!stream.spool.valid() && !startspool(stream))
+        return spoolfailure(source);
     for (;;) {
-        const ssize_t got = ::read(stream.fd, stream.block.data(), stream.block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = readall(stream.fd, stream.block.data(), stream.block.size());
         if (got < 0)
             return readfailure(source);
         if (got == 0)
             return true;
         const auto size = static_cast<std::size_t>(got);
-        if (!writeall(stream.kept.get(), stream.block.data(), size, size))
+        if (!writeall(stream.spool.get(), stream.block.data(), size, size))
             return spoolfailure(source);
     }
 }
@@ -552,12 +574,7 @@ bool packsource(packer& p, int at, const std::string& source)
     // A pipe (or a FIFO) is read once: what is read of it is kept until its
     // format is known.
     off_t start = ::lseek(fd, 0, SEEK_CUR);
-    sourcestream stream{fd, descriptor(), std::vector<unsigned char>(sourceblock)};
-    if (start < 0) {
-        stream.kept = spoolfile();
-        if (!stream.kept.valid())
-            return spoolfailure(source);
-    }
+    sourcestream stream{fd, start < 0, {}, descriptor(), 0, std::vector<unsigned char>(sourceblock)};
 
     // In the C locale libarchive converts no name: those of tar, cpio and
     // ar come as their headers hold them, pax's UTF-8 ones included, which
@@ -570,10 +587,14 @@ bool packsource(packer& p, int at, const std::string& source)
     }
     const int opened = start >= 0 ? archive_read_open_fd(reading.get(), fd, sourceblock)
                                   : archive_read_open(reading.get(), &stream, nullptr, readpipe, nullptr);
+    archive_entry* entry = nullptr;
+    int got = opened == ARCHIVE_OK ? archive_read_next_header(reading.get(), &entry) : ARCHIVE_FATAL;
+    if (stream.spoolerror != 0) {
+        errno = stream.spoolerror;
+        return spoolfailure(source);
+    }
     if (opened != ARCHIVE_OK)
         return sourcefailure(source, reading.get());
-    archive_entry* entry = nullptr;
-    int got = archive_read_next_header(reading.get(), &entry);
     const bool header = got == ARCHIVE_OK || got == ARCHIVE_WARN;
     bool unicodenames = false;
     if ((header && !streamformat(reading.get())) || (!header && got != ARCHIVE_EOF && start < 0)) {
@@ -583,7 +604,7 @@ bool packsource(packer& p, int at, const std::string& source)
         if (start < 0) {
             if (!spoolrest(stream, source))
                 return false;
-            fd = stream.kept.get();
+            fd = stream.spool.get();
             start = 0;
         }
         if (::lseek(fd, start, SEEK_SET) != start)
@@ -606,12 +627,14 @@ bool packsource(packer& p, int at, const std::string& source)
         unicodenames = !streamformat(reading.get());
     } else {
         // Read as a stream: nothing more is kept.
-        stream.kept = descriptor();
+        stream.keeping = false;
+        stream.memory = std::vector<unsigned char>();
+        stream.spool = descriptor();
     }
 
-    sourcerun s{p, reading.get(), source, {p.readback, descriptor(), 0}, {}, unicodenames};
+    sourcerun s{p, reading.get(), source, {p.readback, descriptor(), 0}, {descriptor(), 0, 0}, {}, unicodenames};
     if (p.readback < 0) {
-        s.kept.spool = spoolfile();
+        s.kept.spool = makespool();
         if (!s.kept.spool.valid())
             return spoolfailure(source);
         s.kept.fd = s.kept.spool.get();

@@ -85,13 +85,12 @@ bool packchild(packer& p, int parent, const std::string& child, const std::strin
     std::string stored;
     if (!storedname(p, name, stored))
         return true;
-    if (stored.size() > longestname)
-        return fail(packlongname, name);
     const bool isdirectory = S_ISDIR(status.st_mode);
-    if (clashes(p, stored, isdirectory)) {
-        passover(p, packclash, name);
+    bool clear = false;
+    if (!namefits(p, stored, name, isdirectory, clear))
+        return false;
+    if (!clear)
         return true;
-    }
 
     // The name is opened once more, alone and without following a link:
     // what opens must be what fstatat saw, or the tree changed in between.
@@ -104,16 +103,8 @@ bool packchild(packer& p, int parent, const std::string& child, const std::strin
         return readfailure(name);
     if (!matches(idof(status), opened))
         return fail(packchanged, name);
-    if (operand && !writeparents(p, stored))
-        return false;
-
-    if (!isdirectory) {
-        if (opened.st_size > largestsize)
-            return fail(packtoolarge, name);
-        return writeentry(p, {stored, static_cast<std::int32_t>(opened.st_size), filekind}) &&
-            packdata(p, fd.get(), name, static_cast<std::size_t>(opened.st_size));
-    }
-    return writedirectory(p, stored) && packchildren(p, fd.get(), name);
+    return packopened(p, stored, name, isdirectory, operand, fd.get(), static_cast<std::uint64_t>(opened.st_size)) &&
+        (!isdirectory || packchildren(p, fd.get(), name));
 }
 
 } // namespace

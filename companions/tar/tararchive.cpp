@@ -8,6 +8,7 @@
 #include "common/status.h"
 #include "common/walkarchive.h"
 #include "companions/tar/tarmessages.h"
+#include "companions/tar/tarname.h"
 #include "companions/tar/walkthread.h"
 
 #include <archive.h>
@@ -173,44 +174,6 @@ struct tarwalk {
     walkthread ahead;
 };
 
-bool asciiletter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Whether a tar tool would take the name for the directory the stream is
-// extracted into, and give that directory the entry's mode and time: both
-// take a name of nothing but empty and "." components for it. bsdtar also
-// strips from the front of a name what Windows puts there (a prefix such as
-// "\\?\", drive letters, backslashes), and takes what is left for the
-// directory too when it holds nothing but dots and slashes; such a name is
-// taken for the directory here whatever bsdtar would make of the dots.
-bool namesextractiondirectory(const std::string& name)
-{
-    const auto separator = [&name](std::size_t i) { return i < name.size() && (name[i] == '/' || name[i] == '\\'); };
-    std::size_t at = 0;
-    if (separator(0) && separator(1) && name.size() > 2 && (name[2] == '.' || name[2] == '?') && separator(3)) {
-        at = 4;
-        const bool unc = name.size() > 7 && (name[4] == 'U' || name[4] == 'u') && (name[5] == 'N' || name[5] == 'n') &&
-            (name[6] == 'C' || name[6] == 'c') && separator(7);
-        if (name[2] == '?' && unc)
-            at = 8;
-    }
-    for (std::size_t before = std::string::npos; before != at;) {
-        before = at;
-        if (name.size() >= at + 2 && asciiletter(name[at]) && name[at + 1] == ':')
-            at += 2;
-        while (separator(at))
-            ++at;
-    }
-    if (at > 0)
-        return name.find_first_not_of("/\\.", at) == std::string::npos;
-    for (std::size_t start = 0; start <= name.size();) {
-        const std::size_t end = std::min(name.find('/', start), name.size());
-        if (end - start > 1 || (end - start == 1 && name[start] != '.'))
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // Entries that could not be stored in a tar stream, or that no tar tool
 // should create, are passed over with a message; the walk passes their data
 // over.
@@ -240,7 +203,7 @@ bool refused(archivewalk& walk, const entryheader& entry)
     }
     // A stream never names the directory it is extracted into, whose mode
     // and time are the user's.
-    if (namesextractiondirectory(entry.name)) {
+    if (namesextractiondirectory(streamname(name, entry.kind == directorykind))) {
         walkreport(walk, tarnotfile, reportedname(name).c_str());
         return true;
     }

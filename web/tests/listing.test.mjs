@@ -100,7 +100,8 @@ test('a name that is not UTF-8 reads as ISO-8859-1 in the tree, marked so', asyn
   assert.equal(await item.locator('.mark').textContent(), 'ISO-8859-1');
   // A directory entry that was never stored is no directory kolvatra makes:
   // été/\205 has no parent, and is passed over.
-  assert.match(await page.textContent('#passedlist'), /été\/\\205.*the directory it goes in is not made before it/);
+  assert.match(await page.locator('#passedlist > li').first().textContent(), /^file été\/\\205/);
+  assert.deepEqual(await page.locator('#tree .name').allTextContents(), ['café']);
 });
 
 test('a name that looks like HTML is shown as its characters', async (t) => {

@@ -3,7 +3,9 @@
 // extracts it to the same tree; names kolvatra-pack refuses are refused with
 // its messages and statuses; names can be written in ISO-8859-1.
 import assert from 'node:assert/strict';
-import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync, ftruncateSync } from 'node:fs';
+import {
+  closeSync, ftruncateSync, mkdirSync, openSync, readdirSync, readFileSync, statSync, writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -140,4 +142,73 @@ test('names in ISO-8859-1 for the original system; a name it cannot hold is pass
   assert.equal(listed.status, 0);
   assert.deepEqual(listed.out, Buffer.from('0\n0\nDIR:             latin\nFILE:          5 latin/plain\n' +
     'DIR:             latin/r\xe9pertoire\nFILE:          7 latin/r\xe9pertoire/caf\xe9\nallsize: 12\n', 'latin1'));
+});
+
+// The entries a browser hands over for a folder dropped on the page
+// (FileSystemDirectoryEntry and FileSystemFileEntry), made in the page from
+// the folder at `root`/`name` on disk: its directories, empty ones too, and
+// its files with their bytes. As chromium does, a directory reader gives at
+// most 100 entries a call, and every answer comes in a later task.
+function droppedtree(root, name) {
+  const walk = (path) => {
+    const full = join(root, path);
+    if (!statSync(full).isDirectory()) return { path, data: readFileSync(full).toString('base64') };
+    return { path, children: readdirSync(full).map((child) => walk(`${path}/${child}`)) };
+  };
+  return walk(name);
+}
+
+async function drop(page, tree) {
+  await page.evaluate((top) => {
+    const later = (call) => setTimeout(call, 0);
+    const entry = (node) => {
+      const name = node.path.split('/').at(-1);
+      const common = { name, fullPath: `/${node.path}`, isFile: !node.children, isDirectory: !!node.children };
+      if (!node.children) {
+        const bytes = Uint8Array.from(atob(node.data), (character) => character.charCodeAt(0));
+        return { ...common, file: (done) => later(() => done(new File([bytes], name))) };
+      }
+      return {
+        ...common,
+        createReader: () => {
+          let given = 0;
+          return {
+            readEntries: (done) => later(() => {
+              const batch = node.children.slice(given, given + 100).map(entry);
+              given += batch.length;
+              done(batch);
+            }),
+          };
+        },
+      };
+    };
+    const event = new Event('drop', { bubbles: true, cancelable: true });
+    const item = { kind: 'file', webkitGetAsEntry: () => entry(top) };
+    Object.defineProperty(event, 'dataTransfer', { value: { items: [item], files: [] } });
+    document.querySelector('#packdrop').dispatchEvent(event);
+  }, tree);
+}
+
+test('a folder dropped on the page is packed whole, empty folders too, as kolvatra-pack packs it', async (t) => {
+  const root = scratch(t);
+  const folder = makefolder(root);
+  for (const empty of ['empty', 'a/deeper/empty too']) mkdirSync(join(folder, empty), { recursive: true });
+  mkdirSync(join(folder, 'wide'));
+  for (let i = 0; i < 250; i++) writeFileSync(join(folder, 'wide', `f${i}`), `file ${i}`);
+  const page = await open(t, session);
+  await drop(page, droppedtree(root, 'folder'));
+  await page.waitForSelector('#pack:enabled');
+  assert.match(await page.textContent('#packchoice'), /^Chosen: 258 files, .* for folder\.qvr\.$/);
+  let made = null;
+  const waited = page.waitForEvent('download', { timeout: 300000 }).then((saved) => (made = saved));
+  await page.click('text=Download archive');
+  await page.waitForSelector('#packstatus[data-status]', { timeout: 300000 });
+  await waited;
+  assert.equal(await page.getAttribute('#packstatus', 'data-status'), '0');
+  assert.equal(made.suggestedFilename(), 'folder.qvr');
+  const bytes = readFileSync(await made.path());
+  const directory = scratch(t);
+  assert.deepEqual(bytes, nativepack(root, join(directory, 'native.qvr'), ['folder']).bytes);
+  assert.equal(difftrees(folder, join(extract(directory, bytes), 'folder')), '');
+  assert.deepEqual(page.problems, []);
 });

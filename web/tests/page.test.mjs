@@ -11,8 +11,8 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  archivebytes, assertshown, download, listzip, memorypeak, nativelist, open, openarchive, scratch, startbrowser,
-  unzip, writearchive,
+  archivebytes, assertshown, download, holdreads, listzip, memorypeak, nativelist, open, openarchive, readsheld,
+  scratch, startbrowser, unzip, variedbytes, writearchive,
 } from './support.mjs';
 
 let session;
@@ -125,30 +125,217 @@ test('a 1 GiB file of random bytes lists as kolvatra-list lists it', async (t) =
   assert.ok(grown < 256 * 1024, `the page grew by ${grown} KiB`);
 });
 
+// An archive of a few entries, for the jobs held open below.
+function heldarchive(directory, name) {
+  return writearchive(directory, name, new archivebytes().header().directory('d').file('d/f', 'data')
+    .file('g', variedbytes(70000)).bytes());
+}
+
+const heldnames = [['d/', false, 0], ['d/f', false, 0], ['g', false, 0]];
+
 test('a long job can be cancelled, and the page goes on working', async (t) => {
   const directory = scratch(t);
   const page = await open(t, session);
-  await openarchive(page, large);
-  await page.check('#deflate');
+  await openarchive(page, heldarchive(directory, 'held.qvr'));
+  // The zip's reads wait for good: the job stays open until Cancel.
+  await holdreads(page);
   await page.click('text=Download all as zip');
-  await page.waitForSelector('#job:visible');
+  await readsheld(page);
+  assert.ok(await page.isVisible('#job'));
   assert.equal(await page.textContent('#jobtitle'), 'Making the zip');
-  await page.click('text=Cancel');
+  assert.ok(await page.isVisible('#progress'));
+  await page.click('#job >> text=Cancel');
   assert.equal(await page.textContent('#zipstatus'), 'Cancelled: no zip was made.');
+  // The worker started afresh is sent the archive again; then the zip
+  // holds all that the tree shows.
+  await page.waitForSelector('#zip:enabled');
   assert.ok(await page.isHidden('#job'));
+  const zip = await download(page, () => page.click('text=Download all as zip'));
+  assert.deepEqual(unzip(zip.path, scratch(t)).names, heldnames);
 
-  const random = writemib(join(directory, 'random.qvr'), 512, (block) => randomFillSync(block));
-  await page.setInputFiles('#archive', random);
+  // Reading an archive, held the same way.
+  await holdreads(page);
+  await page.setInputFiles('#archive', heldarchive(directory, 'second.qvr'));
   await page.waitForSelector('#job:visible');
-  await page.click('text=Cancel');
+  await page.click('#job >> text=Cancel');
   assert.equal(await page.textContent('#status'), 'Cancelled: the archive was not read to its end.');
   assert.equal(await page.getAttribute('#status', 'data-status'), null);
+  assert.ok(await page.isHidden('#job'));
+  assert.ok(await page.isDisabled('#zip'));
+  assert.equal(await page.locator('#tree li').count(), 0);
 
   const small = writearchive(directory, 'small.qvr', new archivebytes().header().file('after', 'cancel').bytes());
   const shown = await openarchive(page, small);
   assert.deepEqual(shown, nativelist(directory, 'small.qvr'));
-  const zip = await download(page, () => page.click('text=Download all as zip'));
-  assert.deepEqual(unzip(zip.path, scratch(t)).names, [['after', false, 8]]);
+  const after = await download(page, () => page.click('text=Download all as zip'));
+  assert.deepEqual(unzip(after.path, scratch(t)).names, [['after', false, 0]]);
+  assert.deepEqual(page.problems, []);
+});
+
+// Holds the page's next 'open' message on its way to the worker, until
+// the function returned is called.
+async function holdopen(page) {
+  await page.evaluate(() => {
+    const post = Worker.prototype.postMessage;
+    window.heldopen = null;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message.type !== 'open') return post.call(this, message, ...rest);
+      Worker.prototype.postMessage = post;
+      window.heldopen = () => post.call(this, message, ...rest);
+    };
+  });
+  return () => page.evaluate(() => window.heldopen());
+}
+
+test('a job that fails says so; nothing is made until the archive is open again; it can be tried again',
+     async (t) => {
+  const page = await open(t, session);
+  await openarchive(page, heldarchive(scratch(t), 'failing.qvr'));
+  await page.click('#tree summary');
+  await holdreads(page);
+  await page.click('text=Download all as zip');
+  await readsheld(page);
+  const release = await holdopen(page);
+  // The worker gives up on a read that does not answer, as its own limit
+  // would have it.
+  const sentence = 'The archive did not answer a read; try again.';
+  await page.pageworker.evaluate((message) => postMessage({ type: 'failed', job: 'zip', message }), sentence);
+  await page.waitForFunction(() => window.heldopen !== null);
+  assert.equal(await page.textContent('#zipstatus'), `Something went wrong in the page: ${sentence}`);
+  assert.ok(await page.isVisible('button:has-text("Try again")'));
+  // The new worker has not been sent the archive yet: nothing that needs
+  // it can be started.
+  assert.equal(await page.textContent('#jobtitle'), 'Opening the archive again');
+  assert.ok(await page.isVisible('#job'));
+  for (const control of ['#zip', 'button:has-text("Try again")', '[aria-label="Download f"]']) {
+    assert.ok(await page.isDisabled(control), control);
+  }
+  await release();
+  await page.waitForSelector('#job', { state: 'hidden' });
+  assert.ok(await page.isEnabled('[aria-label="Download f"]'));
+  assert.ok(await page.isEnabled('#zip'));
+  const zip = await download(page, () => page.click('button:has-text("Try again")'));
+  assert.deepEqual(unzip(zip.path, scratch(t)).names, heldnames);
+  assert.ok(await page.isHidden('button:has-text("Try again")'));
+  assert.match(await page.textContent('#zipstatus'), /^The zip is made: failing\.zip/);
+  assert.deepEqual(page.problems, []);
+});
+
+// A page whose folder picker hands over a stand-in folder and notes how it
+// was asked, and whose worker answers 'extract' only when told to, with
+// `answer` ({status, sentence, messages}). The worker's own extraction is
+// tested against kolvatra's in the zip's and the folder's tests.
+async function stubbedextract(t) {
+  const page = await open(t, session, {}, () => {
+    window.showDirectoryPicker = async (options) => {
+      window.pickeroptions = options;
+      if (window.pickerclosed) throw new DOMException('The user aborted a request.', 'AbortError');
+      return { name: 'chosen' };
+    };
+  });
+  const stub = () => page.pageworker.evaluate(() => {
+    const job = self.onmessage;
+    self.onmessage = (event) => {
+      if (event.data.type !== 'extract') return job(event);
+      self.extractinto = event.data.directory.name;
+      postMessage({ type: 'progress', job: 'extract', done: 1, total: 4 });
+      return undefined;
+    };
+  });
+  const answer = (message) => page.pageworker.evaluate((extracted) => {
+    postMessage({ type: 'extracted', ...extracted });
+  }, message);
+  return { page, stub, answer };
+}
+
+test('Extract to a folder asks for a folder, shows its progress, and its outcome once the worker answers',
+     async (t) => {
+  const { page, stub, answer } = await stubbedextract(t);
+  await openarchive(page, heldarchive(scratch(t), 'extract.qvr'));
+  await stub();
+  await page.click('text=Extract to a folder');
+  await page.waitForFunction(() => document.querySelector('#progress').value === 0.25);
+  assert.deepEqual(await page.evaluate(() => window.pickeroptions.mode), 'readwrite');
+  assert.equal(await page.pageworker.evaluate(() => self.extractinto), 'chosen');
+  assert.equal(await page.textContent('#jobtitle'), 'Extracting to the folder');
+  assert.ok(await page.isDisabled('#zip'));
+  assert.equal(await page.getAttribute('#extractstatus', 'data-status'), null);
+
+  const sentence = 'Extracted, with something passed over: see the messages.';
+  const messages = 'Name a device on Windows, passed over (d/CON)\n';
+  await answer({ status: 1, sentence, messages });
+  await page.waitForSelector('#extractstatus[data-status="1"]');
+  assert.equal(await page.textContent('#extractstatus'), sentence);
+  assert.equal(await page.textContent('#extractmessages'), messages);
+  assert.ok(await page.isVisible('#extractmessages'));
+  assert.ok(await page.isHidden('#job'));
+  assert.ok(await page.isEnabled('#zip'));
+
+  // Cancelled: no outcome to wait for, the archive sent again.
+  await stub();
+  await page.click('text=Extract to a folder');
+  await page.waitForFunction(() => document.querySelector('#progress').value === 0.25);
+  assert.equal(await page.getAttribute('#extractstatus', 'data-status'), null);
+  assert.ok(await page.isHidden('#extractmessages'));
+  await page.click('#job >> text=Cancel');
+  assert.equal(await page.textContent('#extractstatus'),
+               'Cancelled: the extraction ended early; what was written stays in the folder.');
+  assert.equal(await page.getAttribute('#extractstatus', 'data-status'), null);
+  await page.waitForSelector('#extract:enabled');
+
+  // The picker closed: nothing starts.
+  await page.evaluate(() => (window.pickerclosed = true));
+  await page.click('text=Extract to a folder');
+  assert.ok(await page.isHidden('#job'));
+  assert.equal(await page.textContent('#extractstatus'),
+               'Cancelled: the extraction ended early; what was written stays in the folder.');
+  assert.deepEqual(page.problems, []);
+});
+
+test('Extract to a folder writes into the folder chosen, and names what it passed over', async (t) => {
+  // The origin-private folder stands for the one a user picks; a page from
+  // file:// has none.
+  if (!session.served) return t.skip('the origin-private folder needs an origin');
+  const page = await open(t, session, {}, () => {
+    window.showDirectoryPicker = () => navigator.storage.getDirectory();
+  });
+  await openarchive(page, writearchive(scratch(t), 'folder.qvr', new archivebytes().header().directory('d')
+    .file('d/f', 'data').file('CON', 'a device').file('g', variedbytes(3000)).bytes()));
+  await page.click('text=Extract to a folder');
+  await page.waitForSelector('#extractstatus[data-status]', { timeout: 300000 });
+  assert.equal(await page.getAttribute('#extractstatus', 'data-status'), '1');
+  assert.equal(await page.textContent('#extractstatus'),
+               'Extracted into the folder, with something passed over: see the messages.');
+  assert.match(await page.textContent('#extractmessages'), /^CON: .*device/);
+  const written = await page.evaluate(async () => {
+    const found = [];
+    const walk = async (directory, path) => {
+      for await (const [name, handle] of directory.entries()) {
+        if (handle.kind === 'directory') {
+          found.push([`${path}${name}/`, null]);
+          await walk(handle, `${path}${name}/`);
+        } else {
+          found.push([path + name, [...new Uint8Array(await (await handle.getFile()).arrayBuffer())]]);
+        }
+      }
+    };
+    await walk(await navigator.storage.getDirectory(), '');
+    return found.sort();
+  });
+  assert.deepEqual(written, [['d/', null], ['d/f', [...Buffer.from('data')]], ['g', [...variedbytes(3000)]]]);
+  assert.deepEqual(page.problems, []);
+});
+
+test('Extract to a folder is there only where the browser can write to a folder', async (t) => {
+  const directory = scratch(t);
+  const archive = writearchive(directory, 'one.qvr', new archivebytes().header().file('one', '1').bytes());
+  for (const picker of [true, false]) {
+    const page = await open(t, session, {}, picker ? () => (window.showDirectoryPicker = async () => null)
+                                                   : () => delete window.showDirectoryPicker);
+    await openarchive(page, archive);
+    assert.equal(await page.getByRole('button', { name: 'Extract to a folder' }).count(), picker ? 1 : 0);
+    assert.ok(await page.isEnabled('text=Download all as zip'));
+  }
 });
 
 test('every control has a label, and the named ones are found by it', async (t) => {

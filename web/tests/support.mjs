@@ -48,10 +48,11 @@ function serve() {
   });
 }
 
-// Starts the browser, and from http the server, for the tests of a file;
-// stop() ends both. Each test gets its page from open().
-export async function startbrowser() {
-  const launched = await chromium.launch({ executablePath: process.env.KOLVATRA_CHROMIUM || '/usr/bin/chromium' });
+// Starts the browser (with the command-line `args` given), and from http
+// the server, for the tests of a file; stop() ends both. Each test gets its
+// page from open().
+export async function startbrowser(args = []) {
+  const launched = await chromium.launch({ executablePath: process.env.KOLVATRA_CHROMIUM || '/usr/bin/chromium', args });
   const served = origin === 'http' ? await serve() : null;
   const stop = async () => {
     await launched.close();
@@ -61,8 +62,9 @@ export async function startbrowser() {
 }
 
 // A fresh page with kolvatra.html loaded. Errors of the page's scripts and
-// breaches of its policy fail the test; every request is noted.
-export async function open(t, session, options = {}) {
+// breaches of its policy fail the test; every request is noted. A script
+// `init` runs in the page before the page's own.
+export async function open(t, session, options = {}, init = null) {
   const context = await session.launched.newContext({ acceptDownloads: true, ...options });
   t.after(() => context.close());
   const page = await context.newPage();
@@ -73,10 +75,14 @@ export async function open(t, session, options = {}) {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`);
   });
   page.on('request', (request) => requests.push(request.url()));
+  // The page starts its worker afresh after a job is cancelled or fails;
+  // the last one started is the one at work.
+  page.on('worker', (worker) => (page.pageworker = worker));
   await page.addInitScript(() => {
     window.breaches = [];
     document.addEventListener('securitypolicyviolation', (event) => window.breaches.push(event.violatedDirective));
   });
+  if (init) await page.addInitScript(init);
   await page.goto(session.url);
   page.problems = problems;
   page.requests = requests;
@@ -93,6 +99,35 @@ export async function openarchive(page, path) {
     messages: await page.textContent('#messages'),
     status: Number(await page.getAttribute('#status', 'data-status')),
   };
+}
+
+// Makes every read of a File that the page's worker makes from now on wait
+// for good: a job that reads stays open until the page ends the worker. A
+// read the worker awaits never answers; a read it makes synchronously never
+// returns. The worker counts the reads held in `heldreads`.
+export async function holdreads(page) {
+  await page.pageworker.evaluate(() => {
+    self.heldreads = 0;
+    const wait = () => {
+      self.heldreads++;
+      return new Promise(() => {});
+    };
+    for (const reader of [ReadableStreamBYOBReader, ReadableStreamDefaultReader]) reader.prototype.read = wait;
+    for (const read of ['arrayBuffer', 'bytes', 'text']) Blob.prototype[read] = wait;
+    FileReader.prototype.readAsArrayBuffer = wait;
+    FileReaderSync.prototype.readAsArrayBuffer = () => {
+      for (;;);
+    };
+  });
+}
+
+// Waits until the page's worker holds a read (holdreads).
+export async function readsheld(page) {
+  for (let tries = 0; tries < 3000; tries++) {
+    if (await page.pageworker.evaluate(() => self.heldreads) > 0) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  throw new Error('the worker made no read');
 }
 
 // What a click gives as a download, read back.

@@ -1,9 +1,10 @@
 // "Download all as zip" and each file's own download against what kolvatra
-// extracts into an empty directory: the zip, unpacked with Python's
-// zipfile, must be the same tree (diff -r), cut data filled with zeros, the
-// names kolvatra refuses passed over and every other entry kept.
+// extracts into an empty directory: the zip, read without a word by 7-Zip,
+// unzip, bsdtar and Python, and unpacked with Python's zipfile, must be the
+// same tree (diff -r), cut data filled with zeros, the names kolvatra
+// refuses passed over and every other entry kept.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -11,6 +12,7 @@ import {
   archivebytes, difftrees, download, open, openarchive, runnative, scratch, startbrowser, unzip, variedbytes,
   writearchive,
 } from './support.mjs';
+import { zipfaults } from './ziptools.mjs';
 
 let session;
 before(async () => {
@@ -27,11 +29,13 @@ function extracted(directory, name, bytes) {
   return { tree, status: run.status, err: run.err };
 }
 
-// The page's zip of the archive at `path`, unpacked.
+// The page's zip of the archive at `path`, read by every tool without a
+// word (ziptools.mjs), unpacked.
 async function zipped(page, path, directory, deflate = false) {
   await openarchive(page, path);
   if (deflate) await page.check('#deflate');
   const zip = await download(page, () => page.click('text=Download all as zip'));
+  assert.equal(zipfaults(zip.path), '');
   const tree = join(directory, 'unzipped');
   mkdirSync(tree);
   const unpacked = unzip(zip.path, tree);
@@ -139,4 +143,111 @@ test('each file downloads alone under its last name, cut data filled with zeros'
   assert.equal(cut.name, 'cut');
   assert.deepEqual(cut.bytes(), Buffer.concat([Buffer.from('only ten b'), Buffer.alloc(90)]));
   assert.match(await page.textContent('#tree'), /cut short: the last 90 bytes are zeros/);
+});
+
+test('names where the zip is opened: clashes, long names and names Windows reads otherwise are passed over', async (t) => {
+  const directory = scratch(t);
+  const latin1 = (text) => Buffer.from(text, 'latin1');
+  const path = writearchive(directory, 'windows.qvr', new archivebytes().header()
+    .file('dé', 'a file')
+    .directory(latin1('d\xe9')).file(latin1('d\xe9/inside'), 'under a name passed over')
+    .file(Buffer.alloc(255, 0xe9), 'a Latin-1 name of 255 bytes, 510 once decoded')
+    .file('..\\..\\x', 'climbs').file('C:\\x', 'a drive').file('\\\\server\\x', 'a share').file('x:y', 'a drive')
+    .file('CON', 'device').file('nul.txt', 'device').directory('sub').file('sub/com1.tar.gz', 'device')
+    .file('sub/a\\LpT9', 'device').directory('aux').file('aux/under', 'under a device')
+    .file('a\\b', 'kept').file('CONSOLE', 'kept').file('ab:c', 'kept').file('sub/plain', 'kept').bytes());
+  const page = await open(t, session);
+  const zip = await zipped(page, path, directory);
+  assert.deepEqual(zip.names.map(([name]) => name), ['dé', 'sub/', 'a\\b', 'CONSOLE', 'ab:c', 'sub/plain']);
+  const passed = await page.textContent('#passedlist');
+  const expected = [
+    ['d\xe9', 'an entry of the other kind reads the same once decoded'],
+    ['d\xe9/inside', 'the directory it goes in is left out'],
+    ['\xe9'.repeat(255), 'a name component is longer than 255 bytes once decoded'],
+    ['..\\134..\\134x', 'where Windows opens it, this name leaves the folder'],
+    ['C:\\134x', 'where Windows opens it, this name leaves the folder'],
+    ['\\134\\134server\\134x', 'where Windows opens it, this name leaves the folder'],
+    ['x:y', 'where Windows opens it, this name leaves the folder'],
+    ['CON', 'where Windows opens it, this name holds a device name'],
+    ['nul.txt', 'where Windows opens it, this name holds a device name'],
+    ['sub/com1.tar.gz', 'where Windows opens it, this name holds a device name'],
+    ['sub/a\\134LpT9', 'where Windows opens it, this name holds a device name'],
+    ['aux', 'where Windows opens it, this name holds a device name'],
+    ['aux/under', 'where Windows opens it, this name holds a device name'],
+  ];
+  for (const [name, reason] of expected) assert.ok(passed.includes(name + reason), `${name}: ${reason}\n${passed}`);
+  assert.equal(await page.textContent('#passedtitle'), `Not extracted (${expected.length})`);
+});
+
+// The three ways the page's tree once drifted from kolvatra, and the
+// extractor's fuzz corpus: the zip against kolvatra's extraction.
+const zeroheader = Buffer.alloc(262);
+// kolvatra's run ends at the entry of zeros, and so do the page's tree and
+// zip; it ends at the 256-byte file name too, where the page goes on, as
+// kolvatra-list does, with what kolvatra makes of the archive without it.
+const drift = [
+  ['an entry of zeros ends the walk, and the file after it is not made',
+   new archivebytes().header().file('before', 'made').raw(zeroheader).file('after', 'never made').bytes(), null],
+  ['a file name of all 256 bytes is left out, and the page goes on',
+   new archivebytes().header().file('before', 'made').file('f'.repeat(256), 'never').file('after', 'made').bytes(),
+   new archivebytes().header().file('before', 'made').file('after', 'made').bytes()],
+  ['a directory name of 256 bytes is not made',
+   new archivebytes().header().directory('d'.repeat(256)).file('after', 'made').bytes(), null],
+];
+
+for (const [title, bytes, asmade] of drift) {
+  test(`drift: ${title}`, async (t) => {
+    const directory = scratch(t);
+    const expected = extracted(directory, 'expected.qvr', asmade ?? bytes);
+    const page = await open(t, session);
+    const zip = await zipped(page, writearchive(directory, 'drift.qvr', bytes), directory);
+    assert.equal(difftrees(expected.tree, zip.tree), '');
+  });
+}
+
+// A copy of the tree at `from`, each name decoded as the zip holds it: UTF-8
+// where it is, else ISO-8859-1.
+function decodedtree(from, to) {
+  mkdirSync(to);
+  for (const name of readdirSync(from, { encoding: 'buffer' })) {
+    const source = Buffer.concat([Buffer.from(from + '/'), name]);
+    const target = join(to, decodename(name).text);
+    if (statSync(source).isDirectory()) decodedtree(source, target);
+    else copyFileSync(source, target);
+  }
+}
+
+function decodename(bytes) {
+  try {
+    return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes) };
+  } catch {
+    return { text: bytes.toString('latin1') };
+  }
+}
+
+test('the extractor\'s fuzz corpus: each zip holds what kolvatra extracts', async (t) => {
+  const corpus = join(import.meta.dirname, '..', '..', 'fuzz', 'corpus', 'extractfuzz');
+  let compared = 0;
+  for (const name of readdirSync(corpus).sort()) {
+    const directory = scratch(t);
+    const bytes = readFileSync(join(corpus, name));
+    const expected = extracted(directory, 'expected.qvr', bytes);
+    // Where kolvatra's run ends at a name, the page goes on past it.
+    if (expected.status === 2) continue;
+    const page = await open(t, session);
+    const path = writearchive(directory, `${name}.qvr`, bytes);
+    await openarchive(page, path);
+    if (await page.isDisabled('#zip')) {
+      assert.deepEqual(readdirSync(expected.tree), [], `${name}: kolvatra makes something, the page nothing`);
+      await page.context().close();
+      continue;
+    }
+    const zip = await zipped(page, path, directory);
+    const decoded = join(directory, 'decoded');
+    decodedtree(expected.tree, decoded);
+    assert.equal(difftrees(decoded, zip.tree), '', name);
+    await page.context().close();
+    compared++;
+  }
+  assert.ok(compared >= 5, `only ${compared} of the corpus compared`);
 });

@@ -1,0 +1,191 @@
+// "Extract to a folder": the worker's 'extract' job writes what kolvatra
+// makes into a FileSystemDirectoryHandle, here the origin-private file
+// system's (over HTTP on 127.0.0.1, where the page has one), and the tree
+// written is held against kolvatra's extraction of the same archive: the
+// same directories and bytes, cut data filled with zeros, a file already
+// there replaced, a name the browser refuses passed over with a message
+// naming it while the job goes on; an extraction cancelled (its worker
+// ended) leaves each file it wrote whole, and the one it was writing as it
+// was, and the next one makes the whole tree.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import {
+  archivebytes, difftrees, open, openarchive, origin, runnative, scratch, startbrowser, variedbytes, writearchive,
+} from './support.mjs';
+
+const skip = origin === 'http' ? false : 'the origin-private file system needs the page served over HTTP';
+
+let session;
+before(async () => {
+  session = await startbrowser();
+});
+after(() => session.stop());
+
+// Writes `files` ([path, text]) into the origin-private directory. In the
+// page.
+async function putfiles(files) {
+  const root = await navigator.storage.getDirectory();
+  for (const [path, text] of files) {
+    let directory = root;
+    const parts = path.split('/');
+    for (const part of parts.slice(0, -1)) directory = await directory.getDirectoryHandle(part, { create: true });
+    const writable = await (await directory.getFileHandle(parts.at(-1), { create: true })).createWritable();
+    await writable.write(text);
+    await writable.close();
+  }
+}
+
+// Every directory (data null) and file (its bytes in base64) in the
+// origin-private directory, by path. In the page.
+async function folderfiles() {
+  const written = [];
+  const walk = async (directory, path) => {
+    for await (const [name, handle] of directory.entries()) {
+      if (handle.kind === 'directory') {
+        written.push([path + name, null]);
+        await walk(handle, path + name + '/');
+      } else {
+        const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+        let text = '';
+        for (const byte of bytes) text += String.fromCharCode(byte);
+        written.push([path + name, btoa(text)]);
+      }
+    }
+  };
+  await walk(await navigator.storage.getDirectory(), '');
+  return written;
+}
+
+// Writes what folderfiles gave into `tree`.
+function writetree(tree, written) {
+  mkdirSync(tree);
+  for (const [path, data] of written) {
+    if (data === null) mkdirSync(join(tree, path), { recursive: true });
+    else {
+      mkdirSync(dirname(join(tree, path)), { recursive: true });
+      writeFileSync(join(tree, path), Buffer.from(data, 'base64'));
+    }
+  }
+}
+
+// Runs the worker's 'extract' job into the origin-private directory, after
+// `before` ([path, text]) is written there; returns its answer, the
+// progress seen, and the tree written (folderfiles), read back into `tree`.
+async function extract(page, tree, before) {
+  await page.evaluate(putfiles, before);
+  const answer = await page.evaluate(async () => {
+    const progress = [];
+    const directory = await navigator.storage.getDirectory();
+    const extracted = await new Promise((resolve) => {
+      worker.addEventListener('message', (event) => {
+        if (event.data.type === 'progress' && event.data.job === 'extract') progress.push(event.data.done);
+        if (event.data.type === 'extracted') resolve(event.data);
+      });
+      worker.postMessage({ type: 'extract', directory });
+    });
+    return { ...extracted, progress };
+  });
+  answer.written = await page.evaluate(folderfiles);
+  writetree(tree, answer.written);
+  return answer;
+}
+
+test('the folder holds what kolvatra extracts; a file there is replaced', { skip }, async (t) => {
+  const directory = scratch(t);
+  const bytes = new archivebytes().header().directory('top').directory('top/inner')
+    .file('top/inner/big', variedbytes(9 * 1024 * 1024 + 3)).file('top/small', 'small').file('empty', '')
+    .file('twice', 'first, and longer').file('twice', 'second').entry('top/cut', 100, 0).raw('only ten b').bytes();
+  const archive = writearchive(directory, 'folder.qvr', bytes);
+  const expected = join(directory, 'expected');
+  mkdirSync(expected);
+  assert.notEqual(runnative('kolvatra', [archive], expected).status, 2);
+  const page = await open(t, session);
+  await openarchive(page, archive);
+  const answer = await extract(page, join(directory, 'written'), [['top/small', 'a longer file that was there']]);
+  assert.equal(answer.status, 0, answer.messages);
+  assert.equal(answer.sentence, 'Extracted into the folder: nothing to report.');
+  assert.equal(answer.messages, '');
+  assert.equal(difftrees(expected, join(directory, 'written')), '');
+  assert.ok(answer.progress.length > 0);
+  assert.deepEqual(page.problems, []);
+});
+
+test('a name the browser refuses is passed over with a message, and the job goes on', { skip }, async (t) => {
+  const directory = scratch(t);
+  const archive = writearchive(directory, 'refused.qvr', new archivebytes().header()
+    .file('a\\b', 'a backslash: kept in the zip, refused by the browser').file('CON', 'a device name')
+    .file('after', 'written').bytes());
+  const page = await open(t, session);
+  await openarchive(page, archive);
+  const answer = await extract(page, join(directory, 'written'), []);
+  assert.equal(answer.status, 1);
+  assert.equal(answer.sentence, 'Extracted into the folder, with something passed over: see the messages.');
+  assert.match(answer.messages, /^CON: where Windows opens it, this name holds a device name$/m);
+  assert.match(answer.messages, /^a\\b: the browser refuses this name \(.+\)$/m);
+  assert.deepEqual(answer.written, [['after', Buffer.from('written').toString('base64')]]);
+});
+
+test('a cancelled extraction leaves the files it wrote whole and the one it was writing as it was', { skip },
+     async (t) => {
+  const directory = scratch(t);
+  const mib = 1024 * 1024;
+  const first = variedbytes(2 * mib + 1, 3);
+  const archive = writearchive(directory, 'cancel.qvr', new archivebytes().header().directory('d').file('d/first', first)
+    .file('d/large', variedbytes(40 * mib, 5)).file('last', 'last').bytes());
+  const expected = join(directory, 'expected');
+  mkdirSync(expected);
+  assert.equal(runnative('kolvatra', [archive], expected).status, 0);
+  const page = await open(t, session);
+  await openarchive(page, archive);
+  await page.evaluate(putfiles, [['d/large', 'the large file as it was']]);
+
+  // The archive's reads answer up to 10 MiB into d/large's data and then
+  // wait, so that the job is ended while it writes d/large, d/first closed.
+  const heldat = 6 + 262 + 262 + first.length + 262 + 10 * mib;
+  const [worker] = page.workers();
+  await worker.evaluate((limit) => {
+    const real = archive;
+    self.held = false;
+    archive = {
+      name: real.name,
+      size: real.size,
+      slice: (start) => ({
+        stream: () => {
+          const inner = real.slice(start, Math.max(start, limit)).stream().getReader();
+          return new ReadableStream({
+            type: 'bytes',
+            async pull(controller) {
+              const { done, value } = await inner.read();
+              if (!done) return controller.enqueue(value);
+              self.held = true;
+              return new Promise(() => {});
+            },
+          });
+        },
+      }),
+    };
+  }, heldat);
+  await page.evaluate(async () => worker.postMessage({ type: 'extract', directory: await navigator.storage.getDirectory() }));
+  await worker.evaluate(() => new Promise((resolve) => {
+    const check = () => (self.held ? resolve() : setTimeout(check, 10));
+    check();
+  }));
+  // What Cancel does to the job: its worker is ended.
+  await page.evaluate(() => worker.terminate());
+
+  const left = new Map(await page.evaluate(folderfiles));
+  assert.deepEqual([...left.keys()].sort(), ['d', 'd/first', 'd/large']);
+  assert.ok(Buffer.from(left.get('d/first'), 'base64').equals(first), 'd/first is written whole');
+  assert.equal(Buffer.from(left.get('d/large'), 'base64').toString(), 'the large file as it was');
+
+  // The next extraction, into the same folder, makes the whole tree.
+  await page.reload();
+  await openarchive(page, archive);
+  const answer = await extract(page, join(directory, 'written'), []);
+  assert.equal(answer.status, 0, answer.messages);
+  assert.equal(difftrees(expected, join(directory, 'written')), '');
+  assert.deepEqual(page.problems, []);
+});

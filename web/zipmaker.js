@@ -1,0 +1,195 @@
+// The zip of what kolvatra makes, written by zip.js (inlined from npm as
+// package-lock.json pins it): every header, the ZIP64 records where a size
+// or an offset needs them, and the central directory are zip.js's. The page
+// only hands it names, sizes and data.
+//
+// A stored file's data in the zip is a slice of the archive's File, not a
+// copy, so that a zip of 4 GiB needs no 4 GiB of memory: its bytes are read
+// once, for the CRC, which zip.js then writes into a complete local header
+// (no data descriptor); zip.js is given stand-in bytes of the right length,
+// views of one buffer of zeros that it hands on uncopied (zipjs.patch), and
+// the output below puts the slice of the File where they arrive. Data cut
+// short in the archive is filled with zeros, from one Blob of them. A slice
+// costs a quarter of a millisecond, though, so the data of a file smaller
+// than `zipsliced` is copied instead. A deflated file's bytes go through
+// zip.js's compression (the browser's CompressionStream), with a data
+// descriptor, as its compressed size is known only at its end.
+'use strict';
+
+// Bytes of the zip held in the worker's own memory before they are moved
+// into a Blob.
+const zipheldbytes = 32 * 1024 * 1024;
+const zipsliced = 1024 * 1024;
+const zipzeros = new Uint8Array(1024 * 1024);
+const zipzeroblob = new Blob([zipzeros]);
+// The pieces zip.js reads: small enough that its copies of a deflated
+// file's bytes are young garbage, collected at once.
+const zipchunk = 64 * 1024;
+
+zip.configure({ useWebWorkers: false, chunkSize: zipchunk });
+
+// The bytes `size` long at `offset` of the File, as held, zeros after
+// `held`: a slice of the File (with slices of the zero Blob), or `copy`.
+function zipdataparts(archive, offset, size, held, copy) {
+  if (copy) return [copy];
+  const parts = [];
+  if (held > 0) parts.push(archive.slice(offset, offset + held));
+  for (let left = size - held; left > 0; left -= zipzeroblob.size)
+    parts.push(left >= zipzeroblob.size ? zipzeroblob : zipzeroblob.slice(0, left));
+  return parts;
+}
+
+// What zip.js writes into: its own bytes copied, gathered into Blobs; the
+// stand-in bytes of a stored file's data replaced by that data.
+class zipoutput {
+  constructor() {
+    this.parts = [];
+    this.copied = [];
+    this.copiedbytes = 0;
+    this.data = null; // {left, parts}: the stored file whose stand-in bytes come
+    this.written = 0; // bytes of the zip so far
+    this.writable = new WritableStream({ write: (chunk) => this.write(chunk) });
+  }
+
+  write(chunk) {
+    this.written += chunk.length;
+    if (this.data) {
+      this.data.left -= chunk.length;
+      if (this.data.left < 0) throw new Error('the zip library wrote more data than the file holds');
+      if (this.data.left === 0) {
+        const parts = this.data.parts;
+        this.data = null;
+        if (parts[0] instanceof Uint8Array) {
+          this.hold(parts[0]);
+        } else {
+          this.flush();
+          this.parts.push(...parts);
+        }
+      }
+      return;
+    }
+    this.hold(chunk.byteLength === chunk.buffer.byteLength ? chunk : chunk.slice());
+  }
+
+  hold(bytes) {
+    this.copied.push(bytes);
+    this.copiedbytes += bytes.length;
+    if (this.copiedbytes >= zipheldbytes) this.flush();
+  }
+
+  flush() {
+    if (this.copied.length === 0) return;
+    this.parts.push(new Blob(this.copied));
+    this.copied = [];
+    this.copiedbytes = 0;
+  }
+
+  blob() {
+    this.flush();
+    return new Blob(this.parts, { type: 'application/zip' });
+  }
+}
+
+// The reader zip.js takes a stored file's data from: stand-in bytes; the
+// first read tells the output that the data comes next (zip.js has written
+// the local header by then).
+class zipstandin {
+  constructor(output, size, parts) {
+    this.size = size;
+    this.output = output;
+    this.parts = parts;
+  }
+
+  async readUint8Array(index, length) {
+    if (index === 0) this.output.data = { left: this.size, parts: this.parts };
+    return length <= zipzeros.length ? zipzeros.subarray(0, length) : new Uint8Array(length);
+  }
+}
+
+// The reader zip.js takes a deflated file's data from: the archive read
+// forward, zeros after the bytes it holds. zip.js keeps chunks while it
+// gathers a piece, so each is a copy.
+class zipdeflated {
+  constructor(reader, offset, size, held, advance) {
+    this.reader = reader;
+    this.offset = offset;
+    this.size = size;
+    this.held = held;
+    this.advance = advance;
+  }
+
+  async readUint8Array(index, length) {
+    const bytes = new Uint8Array(length);
+    for (let at = 0; at < length; ) {
+      const from = index + at;
+      if (from >= this.held) break; // the rest: zeros
+      const piece = await this.reader.bytesat(this.offset + from, Math.min(length - at, this.held - from));
+      bytes.set(piece, at);
+      at += piece.length;
+    }
+    this.advance(length);
+    return bytes;
+  }
+}
+
+// The CRC-32 of a file's data, read forward from the archive, zeros after
+// `held`; and a copy of the data when it is small.
+async function zipcrc(reader, offset, size, held, advance) {
+  let crc = 0;
+  const copy = size < zipsliced ? new Uint8Array(size) : null;
+  for (let at = 0; at < held; ) {
+    const piece = await reader.bytesat(offset + at, held - at);
+    crc = CRC32.buf(piece, crc);
+    if (copy) copy.set(piece, at);
+    at += piece.length;
+    advance(piece.length);
+  }
+  for (let at = held; at < size; ) {
+    const zeros = zipzeros.subarray(0, Math.min(zipzeros.length, size - at));
+    crc = CRC32.buf(zeros, crc);
+    at += zeros.length;
+    advance(zeros.length);
+  }
+  return { crc: crc >>> 0, copy };
+}
+
+// The version needed to extract an entry that has ZIP64 fields. zip.js
+// gives it to an entry whose local header lies past 4 GiB in the central
+// directory only, as it writes that header before the offset is known; the
+// output knows it, and the entry says it in both.
+const zip64version = 45;
+const zip64offset = 0xffffffff;
+
+// The zip of `files`, each {name, directory, offset, size, held} in the
+// order kolvatra makes them (names with no trailing slash), their data
+// read from `archive` through `reader` (bytesat); `advance(bytes)` counts
+// the bytes done. Resolves to the zip's Blob.
+async function makezip(archive, reader, files, deflate, advance) {
+  const output = new zipoutput();
+  const writer = new zip.ZipWriter(output, { keepOrder: true, extendedTimestamp: false });
+  const common = { lastModDate: new Date(), msDosCompatible: false };
+  for (const file of files) {
+    const entry = output.written >= zip64offset ? { ...common, version: zip64version } : common;
+    if (file.directory) {
+      await writer.add(file.name + '/', undefined,
+                       { ...entry, directory: true, externalFileAttributes: 0o40755 * 0x10000 });
+      continue;
+    }
+    const attributes = { ...entry, externalFileAttributes: 0o100644 * 0x10000 };
+    if (deflate) {
+      await writer.add(file.name, new zipdeflated(reader, file.offset, file.size, file.held, advance),
+                       { ...attributes, level: 6 });
+    } else if (file.size === 0) {
+      await writer.add(file.name, undefined, { ...attributes, level: 0 });
+    } else {
+      const { crc, copy } = await zipcrc(reader, file.offset, file.size, file.held, advance);
+      const parts = zipdataparts(archive, file.offset, file.size, file.held, copy);
+      await writer.add(file.name, new zipstandin(output, file.size, parts),
+                       { ...attributes, passThrough: true, compressionMethod: 0, level: 0, crc32: crc,
+                         uncompressedSize: file.size });
+      if (output.data) throw new Error('the zip library wrote less data than the file holds');
+    }
+  }
+  await writer.close();
+  return output.blob();
+}
