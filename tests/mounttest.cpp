@@ -157,7 +157,8 @@ protected:
     void TearDown() override
     {
         for (const fs::path& at : mountpoints) {
-            if (mounted(at))
+            // Mounts stacked at one place come off one by one.
+            for (int tries = 0; tries < 4 && mounted(at); ++tries)
                 run("fusermount3 -u -z " + shellword(at) + " 2>/dev/null || umount -l " + shellword(at));
             for (const pid_t pid : daemonsof(at))
                 ::kill(pid, SIGKILL);
@@ -414,10 +415,17 @@ TEST_F(mount, writesrefused)
 // The daemon in the background: found, ended by a signal, gone with its mount.
 TEST_F(mount, endsonsignals)
 {
+    writefile(archive, archivebytes().header().file("f", "f").bytes);
+    // The mount point as the README gives it, relative to where the command
+    // runs; the daemon, which changes to /, must still unmount it.
+    const fs::path relative = scratch.path().filename() / "m";
+    runoptions fromabove;
+    fromabove.cwd = scratch.path().parent_path();
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        ASSERT_EQ(mountbytes(archivebytes().header().file("f", "f").bytes).status, 0);
-        const std::vector<pid_t> daemons = daemonsof(mountpoint);
+        ASSERT_EQ(mountwith({archive.string(), relative.string()}, fromabove).status, 0);
+        EXPECT_EQ(readfile(mountpoint / "f"), "f");
+        const std::vector<pid_t> daemons = daemonsof(relative);
         ASSERT_EQ(daemons.size(), 1u);
         // Its standard streams are /dev/null, and it is a session of its own.
         for (const char* stream : {"0", "1", "2"}) {
@@ -524,7 +532,9 @@ TEST_F(mount, mountnothingonerrors)
         {{"-x", archive.string(), at}, "Unknown option (-x)\n" + usage},
         {{"--names=ascii", archive.string(), at}, "Unknown option (--names=ascii)\n" + usage},
         {{"-o", "nosuchoption", archive.string(), at}, "Unknown option (-o nosuchoption)\n" + usage},
-        {{archive.string(), at, "-o"}, "Unknown option (-o)\n" + usage},
+        {{archive.string(), at, "-o"}, "Option without its value (-o)\n" + usage},
+        {{archive.string(), at, "--names"}, "Option without its value (--names)\n" + usage},
+        {{"-o", "max_read=many", archive.string(), at}, "Unknown option (-o max_read=many)\n" + usage},
         {{"--help", archive.string()}, usage},
     };
     for (const auto& c : cases) {
@@ -538,6 +548,80 @@ TEST_F(mount, mountnothingonerrors)
         EXPECT_FALSE(mounted(mountpoint));
         EXPECT_TRUE(daemonsof(mountpoint).empty());
     }
+}
+
+// -o max_read=N is honoured: FUSE takes it only where the file system asks
+// for the same read size at the kernel's first request.
+TEST_F(mount, maxread)
+{
+    const std::string data = variedbytes(100000, 3);
+    ASSERT_EQ(mountbytes(archivebytes().header().file("f", data).bytes, {"-o", "max_read=4096"}).status, 0);
+    ASSERT_TRUE(mounted(mountpoint));
+    EXPECT_NE(readproc("/proc/self/mounts").find(",max_read=4096"), std::string::npos);
+    EXPECT_EQ(readfile(mountpoint / "f"), data);
+    unmount();
+}
+
+// A file system that fails at the kernel's first request: the command, in
+// the background, waits for its end and says why, with nothing mounted.
+TEST_F(mount, failsatfirstrequest)
+{
+    if (!seccompworks())
+        GTEST_SKIP() << "a seccomp filter set up by the driver would not reach the command";
+    writefile(archive, archivebytes().header().file("f", "f").bytes);
+    runoptions options;
+    // The reads of /dev/fuse, a request's full size, fail; the archive's
+    // smaller reads do not.
+    options.failreads = EIO;
+    options.failreadsabove = 64 << 10;
+    const runresult r = mountwith({archive.string(), mountpoint.string()}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "FUSE error: Input/output error\n");
+    EXPECT_TRUE(within([&] { return !mounted(mountpoint); }));
+    EXPECT_TRUE(within([&] { return daemonsof(mountpoint).empty(); }));
+}
+
+// A mount point with a mount on it already, even an empty archive's empty
+// directory, is refused rather than mounted over.
+TEST_F(mount, mountpointinuse)
+{
+    ASSERT_EQ(mountbytes(archivebytes().header().bytes).status, 0);
+    ASSERT_TRUE(mounted(mountpoint));
+    for (const std::string& archivebytes :
+         {archivebytes().header().bytes, archivebytes().header().file("f", "f").bytes}) {
+        const runresult r = mountbytes(archivebytes);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "Mount point already a mount point (" + mountpoint.string() + ")\n");
+    }
+    // One unmount leaves nothing: no second mount was stacked.
+    unmount();
+}
+
+// The daemon keeps none of its caller's descriptors: a command substitution
+// that hands it a pipe on descriptor 3 ends when the command returns.
+TEST_F(mount, descriptorsclosed)
+{
+    writefile(archive, archivebytes().header().file("f", "f").bytes);
+    std::string command;
+    for (const std::string& word : builtcommand("kolvatra-mount", {archive.string(), mountpoint.string()}))
+        command += " " + shellword(word);
+    const int result = run("timeout 20 sh -c 'x=$(\"$@\" 3>&1 4>&1 9>&1); exit $?' sh" + command);
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), 0) << "124: the substitution waited for the daemon";
+    const std::vector<pid_t> daemons = daemonsof(mountpoint);
+    ASSERT_EQ(daemons.size(), 1u);
+    // Its own: the standard streams, the archive, /dev/fuse and the pipe it
+    // told the command on.
+    int pipes = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(daemons[0]) + "/fd")) {
+        const std::string target = fs::read_symlink(fd.path()).string();
+        pipes += target.rfind("pipe:", 0) == 0 ? 1 : 0;
+        EXPECT_TRUE(std::stoi(fd.path().filename()) <= 2 || target == archive.string() || target == "/dev/fuse" ||
+                    target.rfind("pipe:", 0) == 0)
+            << fd.path() << " -> " << target;
+    }
+    EXPECT_LE(pipes, 1);
+    unmount();
 }
 
 TEST_F(mount, helpandversion)

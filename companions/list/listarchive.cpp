@@ -37,7 +37,7 @@ namerefusal checkname(const entryheader& entry)
         return {nameleaves, nullptr};
     if (entry.kind == filekind)
         return {outopenerror, nullptr};
-    return {listmkdirerror, std::strerror(decision.error)};
+    return {mkdirerror, std::strerror(decision.error)};
 }
 
 } // namespace

@@ -3,9 +3,6 @@
 #pragma once
 
 constexpr char listusage[] = "Usage: kolvatra-list [OPTION]... ARCHIVE\n";
-// kolvatra's perror line for a directory it cannot make, with the system's
-// reason for the name.
-constexpr char listmkdirerror[] = "mkdir: %s\n";
 constexpr char listhelp[] = "Prints the listing kolvatra prints for ARCHIVE, a .qvr archive, without\n"
                             "extracting it, and reports what extracting it would meet. An ARCHIVE of -\n"
                             "is the standard input.\n"

@@ -3,6 +3,7 @@
 #include "common/descriptor.h"
 #include "common/extractplan.h"
 #include "common/messages.h"
+#include "common/options.h"
 #include "common/report.h"
 #include "common/walkarchive.h"
 #include "companions/mount/mountfilesystem.h"
@@ -12,16 +13,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,8 +34,6 @@ struct mountline {
     bool foreground = false;
     std::string options; // for FUSE, as -o gave them, joined by commas
 };
-
-enum { helpoption = 'h', versionoption = 256, namesoption };
 
 bool refuse(const std::string& option, int& status)
 {
@@ -47,53 +47,26 @@ bool refuse(const std::string& option, int& status)
 // options), with the mount point and -f and -o besides.
 bool readmountline(int argc, char** argv, mountline& line, int& status)
 {
-    static const option longoptions[] = {{"help", no_argument, nullptr, helpoption},
-                                         {"version", no_argument, nullptr, versionoption},
-                                         {"names", required_argument, nullptr, namesoption},
-                                         {nullptr, 0, nullptr, 0}};
-    int asked = 0;
-    ::opterr = 0;
-    for (int found; (found = ::getopt_long(argc, argv, ":hfo:", longoptions, nullptr)) != -1;) {
-        switch (found) {
-        case helpoption:
-        case versionoption:
-            asked = found;
-            break;
-        case 'f':
-            line.foreground = true;
-            break;
-        case 'o':
-            line.options += (line.options.empty() ? "" : ",") + std::string(::optarg);
-            break;
-        case namesoption:
-            if (std::strcmp(::optarg, "latin1") == 0)
-                line.latin1 = true;
-            else if (std::strcmp(::optarg, "bytes") == 0)
-                line.latin1 = false;
-            else
-                return refuse(std::string("--names=") + ::optarg, status);
-            break;
-        default:
-            return refuse(::optopt != 0 && found == '?' ? std::string("-") + static_cast<char>(::optopt)
-                                                        : std::string(argv[::optind - 1]),
-                          status);
-        }
-    }
-    if (asked != 0 && argc == 2) {
-        if (asked == helpoption)
-            std::printf("%s%s", mountusage, mounthelp);
-        else
-            std::printf("kolvatra-mount %s\n", KOLVATRA_VERSION);
-        status = std::fflush(stdout) == 0 && !std::ferror(stdout) ? statusclean : statusended;
+    parsedline parsed;
+    if (!parsecommandline(argc, argv, {"kolvatra-mount", mountusage, mounthelp}, "fo:", parsed, status))
         return false;
+    line.latin1 = parsed.latin1;
+    std::vector<const char*> operands;
+    for (const commandword& word : parsed.words) {
+        if (word.option == 'f')
+            line.foreground = true;
+        else if (word.option == 'o')
+            line.options += (line.options.empty() ? "" : ",") + std::string(word.value);
+        else
+            operands.push_back(word.value);
     }
-    if (asked != 0 || ::optind != argc - 2) {
+    if (operands.size() != 2) {
         report("%s", mountusage);
         status = statusended;
         return false;
     }
-    line.archive = argv[::optind];
-    line.mountpoint = argv[::optind + 1];
+    line.archive = operands[0];
+    line.mountpoint = operands[1];
     return true;
 }
 
@@ -124,6 +97,18 @@ bool emptydirectory(const char* path)
             return false;
     }
     return true;
+}
+
+// Whether a file system is mounted at the directory already (an empty
+// archive's mount is an empty directory too): its device is not its
+// parent's, or it is its own parent, the root.
+bool mountroot(const char* path)
+{
+    struct stat at { };
+    struct stat parent { };
+    if (::stat(path, &at) != 0 || ::stat((std::string(path) + "/..").c_str(), &parent) != 0)
+        return false;
+    return at.st_dev != parent.st_dev || at.st_ino == parent.st_ino;
 }
 
 // Whether the kernel offers FUSE: a missing device is said here, a refused
@@ -208,7 +193,7 @@ int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision&
         // A name made as stored may be too long for a file system once
         // converted; what is below it is, too.
         if (componenttoolong(entry.converted)) {
-            walkreport(walk, mountlongname, shown.c_str());
+            walkreport(walk, longcomponent, shown.c_str());
             return statusreported;
         }
         if (directory)
@@ -227,7 +212,7 @@ int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision&
     if (decision.reason == reasonleaves)
         walkreport(walk, nameleaves, shown.c_str());
     else if (directory)
-        walkreport(walk, mountmkdirerror, std::strerror(decision.error));
+        walkreport(walk, mkdirerror, std::strerror(decision.error));
     else
         walkreport(walk, outopenerror, shown.c_str());
     return statusreported;
@@ -275,29 +260,87 @@ std::string fuseoptions(const mountline& line)
     return joined + ",ro,default_permissions";
 }
 
+// The largest read the user's options ask for (max_read=N), read as FUSE
+// reads its options; false when FUSE cannot read them.
+bool readmaxread(const std::string& options, unsigned& maxread)
+{
+    if (options.empty())
+        return true;
+    struct asked {
+        unsigned maxread;
+    } found{0};
+    const fuse_opt spec[] = {{"max_read=%u", offsetof(asked, maxread), 0}, FUSE_OPT_END};
+    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+    for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
+        fuse_opt_add_arg(&args, word);
+    const bool read = fuse_opt_parse(&args, &found, spec, nullptr) == 0;
+    fuse_opt_free_args(&args);
+    maxread = found.maxread;
+    return read;
+}
+
 struct sessioncloser {
     void operator()(fuse_session* session) const { fuse_session_destroy(session); }
 };
 using fusesession = std::unique_ptr<fuse_session, sessioncloser>;
 
 // Runs the mounted file system until it is unmounted or a signal ends it.
-int serve(fuse_session* session)
+// In the background, a loop that fails before the file system answered the
+// kernel's first request tells the waiting command why, after the unmount.
+int serve(fuse_session* session, const mountfilesystem& fs)
 {
     const int served = fuse_session_loop(session);
     fuse_remove_signal_handlers(session);
     fuse_session_unmount(session);
-    if (served < 0) {
-        report(mountfailed, std::strerror(-served));
-        return statusended;
+    if (served >= 0)
+        return statusclean;
+    const char* reason = std::strerror(-served);
+    // Read by the command only while it waits: later, a write to no reader
+    // fails with EPIPE, as libfuse's handlers ignore SIGPIPE.
+    if (fs.ready >= 0)
+        while (::write(fs.ready, reason, std::strlen(reason)) < 0 && errno == EINTR) { }
+    report(mountfailed, reason);
+    return statusended;
+}
+
+// What the file system said on `ready` up to the end or, with `first`,
+// up to its first byte.
+std::string readsaid(int ready, bool first)
+{
+    std::string said;
+    char piece[256];
+    for (ssize_t got; (got = ::read(ready, piece, first ? 1 : sizeof piece)) != 0;) {
+        if (got > 0)
+            said.append(piece, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            break;
+        if (first && !said.empty())
+            break;
     }
-    return statusclean;
+    return said;
+}
+
+// Closes every descriptor above the standard streams but those in `kept`.
+void closeinherited(std::vector<int> kept)
+{
+    std::sort(kept.begin(), kept.end());
+    unsigned int from = 3;
+    for (const int fd : kept) {
+        if (static_cast<unsigned int>(fd) > from)
+            ::close_range(from, static_cast<unsigned int>(fd) - 1, 0);
+        from = std::max(from, static_cast<unsigned int>(fd) + 1);
+    }
+    ::close_range(from, ~0U, 0);
 }
 
 // Goes into the background once the mount is in place: the command returns
-// with `status`, and the file system runs on in a process of its own, in a
-// session of its own, with its standard streams on /dev/null. Returns in
+// with `status` once the file system has answered the kernel's first
+// request (fs.ready, written at its init, then a stat of the mount), and
+// with one line and statusended when the file system ended before that. The file system runs
+// on in a process of its own, in a session of its own, with its standard
+// streams on /dev/null and no other descriptor of its caller's. Returns in
 // that process alone.
-bool detach(fuse_session* session, int status)
+bool detach(fuse_session* session, const char* mountpoint, mountfilesystem& fs, int status)
 {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -313,10 +356,17 @@ bool detach(fuse_session* session, int status)
     }
     if (child > 0) {
         ::close(ready[1]);
-        unsigned char started = 0;
-        while (::read(ready[0], &started, 1) < 0 && errno == EINTR) { }
-        // The parent leaves the mount to the child: it never unmounts.
-        ::_exit(started == 1 ? status : statusended);
+        ::close(fuse_session_fd(session));
+        // The file system has answered the kernel's first request, and
+        // libfuse has taken its answer: the mount answers a stat.
+        std::string said = readsaid(ready[0], true);
+        if (said == std::string(1, mountready) && mountroot(mountpoint))
+            ::_exit(status);
+        said += readsaid(ready[0], false);
+        if (!said.empty() && said.front() == mountready)
+            said.erase(0, 1);
+        report(mountfailed, said.empty() ? std::strerror(ECONNABORTED) : said.c_str());
+        ::_exit(statusended);
     }
     ::close(ready[0]);
     ::setsid();
@@ -327,10 +377,8 @@ bool detach(fuse_session* session, int status)
         ::_exit(statusended);
     for (int stream = 0; stream <= 2; ++stream)
         ::dup2(null, stream);
-    ::close(null);
-    const unsigned char started = 1;
-    while (::write(ready[1], &started, 1) < 0 && errno == EINTR) { }
-    ::close(ready[1]);
+    closeinherited({fs.archive, fuse_session_fd(session), ready[1]});
+    fs.ready = ready[1];
     return true;
 }
 
@@ -350,6 +398,16 @@ int mountarchive(int argc, char** argv)
         report(mountnotempty, line.mountpoint);
         return statusended;
     }
+    if (mountroot(line.mountpoint)) {
+        report(mountinuse, line.mountpoint);
+        return statusended;
+    }
+    // The daemon works from /, and unmounts where it mounted.
+    const std::unique_ptr<char, void (*)(void*)> mountpath(::realpath(line.mountpoint, nullptr), std::free);
+    if (!mountpath) {
+        report(mountnotempty, line.mountpoint);
+        return statusended;
+    }
     if (!fuseoffered())
         return statusended;
 
@@ -363,6 +421,12 @@ int mountarchive(int argc, char** argv)
     fs.owner = ::getuid();
     fs.group = ::getgid();
 
+    fuse_set_log_func(collectfuse);
+    if (!readmaxread(line.options, fs.maxread)) {
+        fuse_set_log_func(nullptr);
+        refuse("-o " + line.options, status);
+        return status;
+    }
     const std::string options = fuseoptions(line);
     fuse_args args = FUSE_ARGS_INIT(0, nullptr);
     for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
@@ -375,7 +439,7 @@ int mountarchive(int argc, char** argv)
         refuse("-o " + line.options, status);
         return status;
     }
-    const bool mounted = mountsession(session.get(), line.mountpoint);
+    const bool mounted = mountsession(session.get(), mountpath.get());
     fuse_set_log_func(nullptr);
     if (!mounted) {
         report(mountrefused, line.mountpoint, fusereason(EPERM).c_str());
@@ -387,9 +451,9 @@ int mountarchive(int argc, char** argv)
             report(mountfailed, std::strerror(errno));
             return statusended;
         }
-    } else if (!detach(session.get(), status)) {
+    } else if (!detach(session.get(), mountpath.get(), fs, status)) {
         fuse_session_unmount(session.get());
         return statusended;
     }
-    return std::max(status, serve(session.get()));
+    return std::max(status, serve(session.get(), fs));
 }

@@ -76,6 +76,12 @@ void init(void* data, fuse_conn_info* connection)
     // Every listing carries the attributes, not only the first piece of
     // it: a program that lists a directory goes on to its files.
     connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
+    mountfilesystem& fs = *static_cast<mountfilesystem*>(data);
+    // libfuse takes the mount's max_read only where the file system asks
+    // for the same.
+    connection->max_read = fs.maxread;
+    if (fs.ready >= 0)
+        while (::write(fs.ready, &mountready, 1) < 0 && errno == EINTR) { }
 }
 
 // The data never changes under a file, so what the kernel has read of it

@@ -22,8 +22,16 @@ struct mountfilesystem {
     uid_t owner = 0;
     gid_t group = 0;
     bool noopen = false; // the kernel reads files without opening them
+    unsigned maxread = 0; // the largest read the user asked for (-o max_read=N), 0 for none
+    // In the background, the pipe on which the command waits for the file
+    // system to answer the kernel's first request, and for the reason it
+    // ended before that; -1 with -f.
+    int ready = -1;
     std::vector<char> piece; // the buffer of the answer being made
 };
+
+// What the file system writes on `ready` when it has started.
+constexpr char mountready = 1;
 
 // The operations; their user data is the mountfilesystem.
 const fuse_lowlevel_ops& mountoperations();

@@ -15,10 +15,7 @@ constexpr char mounthelp[] = "Shows ARCHIVE, a .qvr archive, at MOUNTPOINT, an e
                              "  --version        the version\n";
 constexpr char mountnotfile[] = "Not a file that can be mounted (%s)\n";
 constexpr char mountnotempty[] = "Mount point not an empty directory (%s)\n";
+constexpr char mountinuse[] = "Mount point already a mount point (%s)\n";
 constexpr char mountnofuse[] = "No /dev/fuse: %s\n";
 constexpr char mountrefused[] = "Not allowed to mount (%s): %s\n";
 constexpr char mountfailed[] = "FUSE error: %s\n";
-// kolvatra's line for a directory it cannot make, with the system's reason.
-constexpr char mountmkdirerror[] = "mkdir: %s\n";
-// A name kolvatra makes, which the chosen form of names cannot show.
-constexpr char mountlongname[] = "Name component longer than 255 bytes, passed over (%s)\n";
