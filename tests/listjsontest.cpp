@@ -224,6 +224,39 @@ TEST_F(listjson, entriesandend)
     }
 }
 
+// C1 control characters, which a terminal may act on as it does on ESC,
+// are written as \u0080..\u009f escapes: in names (valid UTF-8 ones, and a
+// lone byte read as ISO-8859-1) and in made texts alike. Each line still
+// parses to the same text, and the names come back byte for byte.
+TEST_F(listjson, c1escaped)
+{
+    jsonarchive c1;
+    c1.file("\xc2\x9b"
+            "31mA",
+            "x")
+        .file("\x9b"
+              "31mB",
+              "y", "", true)
+        .file("\x80\x9f", "z", "", true)
+        .file("../\xc2\x9b"
+              "2J",
+              "w",
+              "Name leaves the directory (../\xc2\x9b"
+              "2J)");
+    // Python's json.dumps, which prints the made text, escapes it too.
+    c1.entries.back().made = "\"Name leaves the directory (../\\u009b2J)\"";
+    runresult r;
+    EXPECT_EQ(readjson(c1.bytes.bytes, r), c1.expected(4, 1));
+    EXPECT_EQ(r.status, 1);
+    const std::string written = readfile(lines);
+    for (std::size_t at = written.find('\xc2'); at != std::string::npos; at = written.find('\xc2', at + 1)) {
+        const auto next = static_cast<unsigned char>(at + 1 < written.size() ? written[at + 1] : 0);
+        EXPECT_FALSE(next >= 0x80 && next <= 0x9f) << "a raw C1 character at byte " << at;
+    }
+    for (const char* escape : {"\\u009b31mA", "\\u009b31mB", "\\u0080\\u009f", "(../\\u009b2J)"})
+        EXPECT_NE(written.find(escape), std::string::npos) << escape;
+}
+
 std::string unhex(const std::string& text)
 {
     std::string bytes;
@@ -300,6 +333,48 @@ TEST_F(listjson, statusofarun)
     const runresult missing = runbuilt("kolvatra-list", {"--json", (scratch.path() / "none").string()}, options);
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(readfile(lines), "");
+}
+
+// A header that was never read (a directory, an archive shorter than its
+// header, from a file or a pipe) closes with null values, not zeros; a
+// header read whole, of zeros too, with its values.
+TEST_F(listjson, headernotread)
+{
+    fs::create_directory(scratch.path() / "directory");
+    const std::string none = "{\"hdrword\":null,\"hdrlong\":null,\"allsize\":0,";
+    const std::string zeros = "{\"hdrword\":0,\"hdrlong\":0,\"allsize\":0,\"status\":0}\n";
+    const std::string header = archivebytes().header(3, -7).bytes;
+    const struct {
+        const char* what;
+        std::string bytes; // the archive's, or for the directory none
+        bool pipe;
+        std::string out;
+    } cases[] = {
+        {"a directory", "", false, none + "\"status\":2}\n"},
+        {"an empty file", "", false, none + "\"status\":1}\n"},
+        {"a cut header", header.substr(0, 3), false, none + "\"status\":1}\n"},
+        {"an empty pipe", "", true, none + "\"status\":1}\n"},
+        {"a cut header from a pipe", header.substr(0, 5), true, none + "\"status\":1}\n"},
+        {"a header of zeros", std::string(archiveheadersize, '\0'), false, zeros},
+        {"a header of zeros from a pipe", std::string(archiveheadersize, '\0'), true, zeros},
+        {"a header alone from a pipe", header, true, "{\"hdrword\":3,\"hdrlong\":-7,\"allsize\":0,\"status\":0}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runoptions options;
+        std::string operand = "-";
+        if (c.pipe) {
+            options.pipestdin = true;
+            options.stdindata = c.bytes;
+        } else if (std::string(c.what) == "a directory") {
+            operand = (scratch.path() / "directory").string();
+        } else {
+            writefile(archive, c.bytes);
+            operand = archive.string();
+        }
+        const runresult r = runbuilt("kolvatra-list", {"--json", operand}, options);
+        EXPECT_EQ(r.out, c.out);
+    }
 }
 
 } // namespace

@@ -48,9 +48,26 @@ template <typename value> std::string line(const char* format, value argument)
     return written;
 }
 
+// The object as one line, with the C1 control characters U+0080..U+009F,
+// which a terminal may act on as on ESC, escaped as the C0 ones are. In
+// the writer's UTF-8 the bytes C2 80..C2 9F are those characters and
+// nothing else.
 void writeline(const jsonobject& object)
 {
-    const std::string text = object.dump();
+    const std::string dumped = object.dump();
+    std::string text;
+    text.reserve(dumped.size());
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto next = static_cast<unsigned char>(i + 1 < dumped.size() ? dumped[i + 1] : 0);
+        if (dumped[i] == '\xc2' && next >= 0x80 && next <= 0x9f) {
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", next);
+            text += escape;
+            ++i;
+        } else {
+            text += dumped[i];
+        }
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
 }
@@ -78,11 +95,13 @@ void writeentry(const walkentry& entry, const char* refusal, const char* reason)
     writeline(object);
 }
 
-void writeend(const archiveheader& header, std::int32_t allsize, int status)
+// A header that was never read has no values: null, not zeros a script
+// would take for read ones.
+void writeend(const archiveheader* header, std::int32_t allsize, int status)
 {
     jsonobject object;
-    object["hdrword"] = header.hdrword;
-    object["hdrlong"] = header.hdrlong;
+    object["hdrword"] = header ? jsonobject(header->hdrword) : jsonobject(nullptr);
+    object["hdrlong"] = header ? jsonobject(header->hdrlong) : jsonobject(nullptr);
     object["allsize"] = allsize;
     object["status"] = status;
     writeline(object);
