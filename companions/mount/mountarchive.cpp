@@ -336,10 +336,10 @@ void closeinherited(std::vector<int> kept)
 // Goes into the background once the mount is in place: the command returns
 // with `status` once the file system has answered the kernel's first
 // request (fs.ready, written at its init, then a stat of the mount), and
-// with one line and statusended when the file system ended before that. The file system runs
-// on in a process of its own, in a session of its own, with its standard
-// streams on /dev/null and no other descriptor of its caller's. Returns in
-// that process alone.
+// with one line and statusended when the file system ended before that.
+// The file system runs on in a process of its own, in a session of its
+// own, with its standard streams on /dev/null and no other descriptor of
+// its caller's. Returns in that process alone.
 bool detach(fuse_session* session, const char* mountpoint, mountfilesystem& fs, int status)
 {
     int ready[2];
@@ -370,11 +370,12 @@ bool detach(fuse_session* session, const char* mountpoint, mountfilesystem& fs, 
     }
     ::close(ready[0]);
     ::setsid();
-    if (::chdir("/") != 0 || fuse_set_signal_handlers(session) != 0)
-        ::_exit(statusended);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0)
+    if (::chdir("/") != 0 || fuse_set_signal_handlers(session) != 0 || null < 0) {
+        // The command, told nothing, says the file system ended.
+        fuse_session_unmount(session);
         ::_exit(statusended);
+    }
     for (int stream = 0; stream <= 2; ++stream)
         ::dup2(null, stream);
     closeinherited({fs.archive, fuse_session_fd(session), ready[1]});
