@@ -33,7 +33,7 @@ endforeach()
 
 # Commands: the extractor and the packer, and each companion once it is built.
 set(commands kolvatra kolvatra-pack)
-foreach(companion kolvatra-list kolvatra-tar)
+foreach(companion kolvatra-list kolvatra-tar kolvatra-mount)
   if(TARGET ${companion})
     list(APPEND commands ${companion})
   endif()
@@ -76,6 +76,10 @@ if(EXISTS ${KOLVATRA_WEB_PAGE})
   install(FILES ${KOLVATRA_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
 endif()
 
+# The type of .qvr files, for the desktop's shared MIME database, which
+# shared-mime-info's trigger brings up to date when the package is installed.
+install(FILES packaging/kolvatra.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+
 # What Debian asks of every package: the copyright and the changelog.
 set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
 set(packagedchangelog ${PROJECT_BINARY_DIR}/doc/changelog)
@@ -92,7 +96,9 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the kolvatra developers")
 set(CPACK_PACKAGE_CONTACT "kolvatra developers <developers@kolvatra.org>")
-if(TARGET kolvatra-list AND TARGET kolvatra-tar)
+if(TARGET kolvatra-list AND TARGET kolvatra-tar AND TARGET kolvatra-mount)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract, make, list, convert and mount .qvr archives")
+elseif(TARGET kolvatra-list AND TARGET kolvatra-tar)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract, make, list and convert .qvr archives")
 else()
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract and make .qvr archives")
@@ -126,6 +132,12 @@ if(TARGET kolvatra-tar)
 kolvatra-tar writes an archive as a POSIX tar stream, for tar, bsdtar and
 the rest of the system.")
 endif()
+if(TARGET kolvatra-mount)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+
+kolvatra-mount shows an archive as a read-only directory tree through FUSE,
+so that any program reads its files without extracting them.")
+endif()
 set(CPACK_GENERATOR TGZ DEB)
 # The .tar.gz says which machine its commands run on, as the .deb does:
 # kolvatra-0.1-linux-x86_64.tar.gz.
@@ -135,4 +147,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Besides the libraries dpkg-shlibdeps finds: fusermount3, through which a
+# user other than root mounts and unmounts.
+if(TARGET kolvatra-mount)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS fuse3)
+endif()
 include(CPack)

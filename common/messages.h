@@ -16,6 +16,11 @@ constexpr char outopenerror[] = "Out file open error (%s)\n";
 constexpr char listingwriteerror[] = "Listing write error\n";
 constexpr char mkdirprefix[] = "mkdir";
 constexpr char nameleaves[] = "Name leaves the directory (%s)\n";
+// kolvatra's line for a directory it cannot make, with the system's reason,
+// as the commands that tell what kolvatra would meet give it.
+constexpr char mkdirerror[] = "mkdir: %s\n";
+// A name kolvatra makes, which the chosen form of names cannot show.
+constexpr char longcomponent[] = "Name component longer than 255 bytes, passed over (%s)\n";
 
 // The companions' command line.
 constexpr char unknownoption[] = "Unknown option (%s)\n";

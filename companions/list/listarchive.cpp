@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,41 +20,53 @@ namespace {
 // names no file or has a component too long for a file system, or make a
 // directory without a name or with such a component: the plan's rules of
 // the name alone, which hold whatever the disk holds. Those get kolvatra's
-// own lines, with the reasons the system gives it. The listing goes on past
-// them all, also past a file of a negative size, whose name kolvatra never
-// tries.
-int checkname(const entryheader& entry, const std::string& converted)
+// own lines, with the reasons the system gives it: the format of the line,
+// and the reason for a directory's (else the name goes in); a null format
+// for a name that passes. The listing goes on past them all, also past a
+// file of a negative size, whose name kolvatra never tries.
+struct namerefusal {
+    const char* format;
+    const char* reason;
+};
+
+namerefusal checkname(const entryheader& entry)
 {
     const extractdecision decision = decidename(entry);
     if (decision.action == actionmade)
-        return statusclean;
+        return {nullptr, nullptr};
     if (decision.reason == reasonleaves)
-        report(nameleaves, reportedname(converted).c_str());
-    else if (entry.kind == filekind)
-        report(outopenerror, reportedname(converted).c_str());
-    else
-        report(listmkdirerror, std::strerror(decision.error));
-    return statusreported;
+        return {nameleaves, nullptr};
+    if (entry.kind == filekind)
+        return {outopenerror, nullptr};
+    return {mkdirerror, std::strerror(decision.error)};
 }
 
 } // namespace
 
-int listarchive(int argc, char** argv)
+int listarchive(int argc, char** argv, const listwriter* writer)
 {
     commandline line;
     int status = statusclean;
     if (!readcommandline(argc, argv, {"kolvatra-list", listusage, listhelp}, line, status))
         return status;
-    archivewalk walk({true, line.latin1, {}});
+    archivewalk walk({writer == nullptr, line.latin1, {}});
+    // Whether the archive's header was read whole: not after a read error,
+    // nor from a file, or a stream, that ends before the header does.
+    bool headerread = true;
     if (std::strcmp(line.archive, "-") != 0) {
         if (!walk.open(line.archive))
             return statusended;
+        struct stat st { };
+        headerread = !(::stat(line.archive, &st) == 0 && S_ISREG(st.st_mode) &&
+                       static_cast<std::uint64_t>(st.st_size) < archiveheadersize);
     } else {
         std::FILE* in = openarchivefile(line.archive);
         if (!in)
             return statusended;
         walk.open(in, line.archive);
+        headerread = !std::feof(in);
     }
+    headerread = headerread && !walk.failed();
     // The walk lists every entry. Its data is passed over before the name is
     // checked, as kolvatra reads it before it tries the name. What kolvatra
     // meets depends on the names as stored, whatever they are shown as.
@@ -61,7 +74,13 @@ int listarchive(int argc, char** argv)
         walk.passdata();
         if (walk.failed())
             break;
-        status = std::max(status, checkname(entry->header, entry->converted));
+        const namerefusal refusal = checkname(entry->header);
+        if (refusal.format) {
+            report(refusal.format, refusal.reason ? refusal.reason : reportedname(entry->converted).c_str());
+            status = std::max(status, statusreported);
+        }
+        if (writer)
+            writer->entry(*entry, refusal.format, refusal.reason);
         // The listing is the whole work: once it cannot be written, there is
         // nothing left to do.
         if (std::ferror(stdout)) {
@@ -69,5 +88,13 @@ int listarchive(int argc, char** argv)
             return statusended;
         }
     }
-    return std::max(status, walk.end());
+    status = std::max(status, walk.end());
+    if (!writer)
+        return status;
+    writer->end(headerread ? &walk.header() : nullptr, walk.total(), status);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report(listingwriteerror);
+        return statusended;
+    }
+    return status;
 }

@@ -8,5 +8,19 @@
 #pragma once
 
 #include "common/status.h"
+#include "common/walkarchive.h"
 
-int listarchive(int argc, char** argv);
+#include <cstdint>
+
+// What writes the listing in another form (--json, listjson.h): each entry,
+// with the format of kolvatra-list's line for it and the system's reason
+// that line shows, or a null format when kolvatra makes it; then the end,
+// with the archive's header, or null when it was never read (a read error,
+// or an archive shorter than its header).
+struct listwriter {
+    void (*entry)(const walkentry& entry, const char* refusal, const char* reason);
+    void (*end)(const archiveheader* header, std::int32_t allsize, int status);
+};
+
+// With a writer, the walk writes no listing of its own.
+int listarchive(int argc, char** argv, const listwriter* writer = nullptr);

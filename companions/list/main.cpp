@@ -1,9 +1,10 @@
 #include "common/startcommand.h"
 #include "companions/list/listarchive.h"
+#include "companions/list/listjson.h"
 
 int main(int argc, char** argv)
 {
     // The listing is kolvatra's, written as kolvatra writes it.
     startcommand({true, false});
-    return listarchive(argc, argv);
+    return takejsonoption(argc, argv) ? listarchive(argc, argv, &jsonwriter()) : listarchive(argc, argv);
 }

@@ -1,0 +1,135 @@
+#include "companions/list/listjson.h"
+
+#include "common/latin1.h"
+#include "common/messages.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using jsonobject = nlohmann::ordered_json;
+
+// Whether the bytes are valid UTF-8, as the JSON writer checks every text
+// it writes.
+bool validutf8(const std::string& bytes)
+{
+    try {
+        static_cast<void>(nlohmann::json(bytes).dump());
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
+std::string hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// A line of kolvatra-list as text, without its newline.
+template <typename value> std::string line(const char* format, value argument)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, format, argument);
+    std::string written = text;
+    if (!written.empty() && written.back() == '\n')
+        written.pop_back();
+    return written;
+}
+
+// The object as one line, with the C1 control characters U+0080..U+009F,
+// which a terminal may act on as on ESC, escaped as the C0 ones are. In
+// the writer's UTF-8 the bytes C2 80..C2 9F are those characters and
+// nothing else.
+void writeline(const jsonobject& object)
+{
+    const std::string dumped = object.dump();
+    std::string text;
+    text.reserve(dumped.size());
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto next = static_cast<unsigned char>(i + 1 < dumped.size() ? dumped[i + 1] : 0);
+        if (dumped[i] == '\xc2' && next >= 0x80 && next <= 0x9f) {
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", next);
+            text += escape;
+            ++i;
+        } else {
+            text += dumped[i];
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void writeentry(const walkentry& entry, const char* refusal, const char* reason)
+{
+    const entryheader& header = entry.header;
+    const std::string name = validutf8(entry.converted) ? entry.converted : latin1toutf8(entry.converted);
+    jsonobject object;
+    object["kind"] = header.kind == filekind ? "file" : "directory";
+    object["name"] = name;
+    if (name != header.name)
+        object["raw"] = hex(header.name);
+    object["size"] = header.kind == filekind ? header.size : 0;
+    if (header.kind == filekind)
+        object["offset"] = entry.offset;
+    object["held"] = entry.held;
+    // A file of a negative size is never made: the walk said why.
+    if (header.kind == filekind && header.size < 0)
+        object["made"] = line(memallocerror, static_cast<int>(header.size));
+    else if (refusal)
+        object["made"] = line(refusal, reason ? reason : name.c_str());
+    else
+        object["made"] = true;
+    writeline(object);
+}
+
+// A header that was never read has no values: null, not zeros a script
+// would take for read ones.
+void writeend(const archiveheader* header, std::int32_t allsize, int status)
+{
+    jsonobject object;
+    object["hdrword"] = header ? jsonobject(header->hdrword) : jsonobject(nullptr);
+    object["hdrlong"] = header ? jsonobject(header->hdrlong) : jsonobject(nullptr);
+    object["allsize"] = allsize;
+    object["status"] = status;
+    writeline(object);
+}
+
+} // namespace
+
+bool takejsonoption(int& argc, char** argv)
+{
+    bool json = false;
+    int kept = 1;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        if (options && std::strcmp(argv[i], "--") == 0)
+            options = false;
+        if (options && std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+    return json;
+}
+
+const listwriter& jsonwriter()
+{
+    static const listwriter writer{writeentry, writeend};
+    return writer;
+}

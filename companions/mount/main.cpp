@@ -1,0 +1,9 @@
+#include "common/startcommand.h"
+#include "companions/mount/mountarchive.h"
+
+int main(int argc, char** argv)
+{
+    // No listing: the messages alone go out, before the mount is in place.
+    startcommand({false, false});
+    return mountarchive(argc, argv);
+}

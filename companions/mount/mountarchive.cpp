@@ -1,0 +1,460 @@
+#include "companions/mount/mountarchive.h"
+
+#include "common/descriptor.h"
+#include "common/extractplan.h"
+#include "common/messages.h"
+#include "common/options.h"
+#include "common/report.h"
+#include "common/walkarchive.h"
+#include "companions/mount/mountfilesystem.h"
+#include "companions/mount/mountmessages.h"
+#include "companions/mount/mounttree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct mountline {
+    const char* archive = nullptr;
+    const char* mountpoint = nullptr;
+    bool latin1 = false;
+    bool foreground = false;
+    std::string options; // for FUSE, as -o gave them, joined by commas
+};
+
+bool refuse(const std::string& option, int& status)
+{
+    report(unknownoption, option.c_str());
+    report("%s", mountusage);
+    status = statusended;
+    return false;
+}
+
+// The command line, read as the other companions read theirs (common/
+// options), with the mount point and -f and -o besides.
+bool readmountline(int argc, char** argv, mountline& line, int& status)
+{
+    parsedline parsed;
+    if (!parsecommandline(argc, argv, {"kolvatra-mount", mountusage, mounthelp}, "fo:", parsed, status))
+        return false;
+    line.latin1 = parsed.latin1;
+    std::vector<const char*> operands;
+    for (const commandword& word : parsed.words) {
+        if (word.option == 'f')
+            line.foreground = true;
+        else if (word.option == 'o')
+            line.options += (line.options.empty() ? "" : ",") + std::string(word.value);
+        else
+            operands.push_back(word.value);
+    }
+    if (operands.size() != 2) {
+        report("%s", mountusage);
+        status = statusended;
+        return false;
+    }
+    line.archive = operands[0];
+    line.mountpoint = operands[1];
+    return true;
+}
+
+// The archive, open for pread: a file or a block device, never a pipe or a
+// terminal, whose data could not be read at an offset.
+descriptor openforpread(const char* path)
+{
+    descriptor archive(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st { };
+    if (!archive.valid() || ::fstat(archive.get(), &st) != 0) {
+        report(inputopenerror, path);
+        return descriptor();
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        report(mountnotfile, path);
+        return descriptor();
+    }
+    return archive;
+}
+
+bool emptydirectory(const char* path)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path), ::closedir);
+    if (!directory)
+        return false;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            return false;
+    }
+    return true;
+}
+
+// Whether a file system is mounted at the directory already (an empty
+// archive's mount is an empty directory too): its device is not its
+// parent's, or it is its own parent, the root.
+bool mountroot(const char* path)
+{
+    struct stat at { };
+    struct stat parent { };
+    if (::stat(path, &at) != 0 || ::stat((std::string(path) + "/..").c_str(), &parent) != 0)
+        return false;
+    return at.st_dev != parent.st_dev || at.st_ino == parent.st_ino;
+}
+
+// Whether the kernel offers FUSE: a missing device is said here, a refused
+// one is left to the mount, which says why.
+bool fuseoffered()
+{
+    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device >= 0) {
+        ::close(device);
+        return true;
+    }
+    if (errno == EACCES || errno == EPERM)
+        return true;
+    report(mountnofuse, std::strerror(errno));
+    return false;
+}
+
+// What libfuse says, and what fusermount3 writes, while the session is made
+// and mounted: its reason, when either fails, goes into one line of ours.
+// libfuse's log function is given no context of the caller's, so this one
+// collects into a variable of the file's own.
+std::string fusesaid;
+
+void collectfuse(fuse_log_level, const char* format, std::va_list arguments)
+{
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    fusesaid += line;
+}
+
+// The last line said, less the speaker's name.
+std::string fusereason(int error)
+{
+    std::string said = fusesaid;
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' '))
+        said.pop_back();
+    said = said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1);
+    for (const char* speaker : {"fusermount3: ", "fuse: "}) {
+        if (said.rfind(speaker, 0) == 0)
+            said.erase(0, std::strlen(speaker));
+    }
+    return said.empty() ? std::strerror(error) : said;
+}
+
+// Mounts the session with the standard error read into fusesaid, as
+// fusermount3, which libfuse runs when the user may not mount alone, writes
+// its reasons there.
+bool mountsession(fuse_session* session, const char* mountpoint)
+{
+    int said[2];
+    const int standarderror = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (standarderror < 0 || ::pipe2(said, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (standarderror >= 0)
+            ::close(standarderror);
+        return fuse_session_mount(session, mountpoint) == 0;
+    }
+    std::fflush(stderr);
+    ::dup2(said[1], STDERR_FILENO);
+    ::close(said[1]);
+    const bool mounted = fuse_session_mount(session, mountpoint) == 0;
+    ::dup2(standarderror, STDERR_FILENO);
+    ::close(standarderror);
+    char piece[512];
+    for (ssize_t got; (got = ::read(said[0], piece, sizeof piece)) > 0;)
+        fusesaid.append(piece, static_cast<std::size_t>(got));
+    ::close(said[0]);
+    return mounted;
+}
+
+// Puts what the plan decided for the entry into the tree, or reports why
+// it is left out, in kolvatra-list's words for the rules of the name and in
+// kolvatra's for what an empty directory meets. A directory that stands
+// already is there in the tree, and a file of a negative size was reported
+// by the walk: neither is said again.
+int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision& decision, mounttree& tree)
+{
+    const bool directory = entry.header.kind == directorykind;
+    const std::string shown = reportedname(entry.converted);
+    switch (decision.action) {
+    case actionmade:
+    case actionreplaces:
+        // A name made as stored may be too long for a file system once
+        // converted; what is below it is, too.
+        if (componenttoolong(entry.converted)) {
+            walkreport(walk, longcomponent, shown.c_str());
+            return statusreported;
+        }
+        if (directory)
+            placedirectory(tree, normalisedname(entry.converted));
+        else
+            placefile(tree, normalisedname(entry.converted), entry.offset,
+                      static_cast<std::uint64_t>(entry.header.size), entry.held);
+        return statusclean;
+    case actionpassed:
+    case actionends:
+    case actionreplaced:
+        break;
+    }
+    if (decision.reason == reasonexists || decision.reason == reasonnegativesize)
+        return statusclean;
+    if (decision.reason == reasonleaves)
+        walkreport(walk, nameleaves, shown.c_str());
+    else if (directory)
+        walkreport(walk, mkdirerror, std::strerror(decision.error));
+    else
+        walkreport(walk, outopenerror, shown.c_str());
+    return statusreported;
+}
+
+// The tree of what kolvatra makes of the archive in an empty directory: the
+// walk's entries, each as the plan decides it on the names made so far.
+int readtree(int archive, const char* path, bool latin1, mounttree& tree)
+{
+    const int copy = ::fcntl(archive, F_DUPFD_CLOEXEC, 3);
+    std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+    if (!stream) {
+        if (copy >= 0)
+            ::close(copy);
+        report(inputopenerror, path);
+        return statusended;
+    }
+    archivewalk walk({false, latin1, {}});
+    walk.open(stream, path);
+    tree = emptytree();
+    madenames made;
+    int status = statusclean;
+    while (const walkentry* entry = walk.next()) {
+        status = std::max(status, placeentry(walk, *entry, decide(entry->header, made), tree));
+        ++made.entry;
+    }
+    return std::max(status, walk.end());
+}
+
+// The options FUSE mounts with: the user's, then read-only and the checks of
+// the modes by the kernel, which no option of the user's undoes.
+std::string fuseoptions(const mountline& line)
+{
+    char* options = nullptr;
+    if (!line.options.empty())
+        fuse_opt_add_opt(&options, line.options.c_str());
+    fuse_opt_add_opt(&options, "subtype=kolvatra");
+    fuse_opt_add_opt(&options, "fsname=");
+    std::string joined = options ? options : "";
+    std::free(options);
+    options = nullptr;
+    fuse_opt_add_opt_escaped(&options, line.archive);
+    joined += options ? options : "";
+    std::free(options);
+    return joined + ",ro,default_permissions";
+}
+
+// The largest read the user's options ask for (max_read=N), read as FUSE
+// reads its options; false when FUSE cannot read them.
+bool readmaxread(const std::string& options, unsigned& maxread)
+{
+    if (options.empty())
+        return true;
+    struct asked {
+        unsigned maxread;
+    } found{0};
+    const fuse_opt spec[] = {{"max_read=%u", offsetof(asked, maxread), 0}, FUSE_OPT_END};
+    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+    for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
+        fuse_opt_add_arg(&args, word);
+    const bool read = fuse_opt_parse(&args, &found, spec, nullptr) == 0;
+    fuse_opt_free_args(&args);
+    maxread = found.maxread;
+    return read;
+}
+
+struct sessioncloser {
+    void operator()(fuse_session* session) const { fuse_session_destroy(session); }
+};
+using fusesession = std::unique_ptr<fuse_session, sessioncloser>;
+
+// Runs the mounted file system until it is unmounted or a signal ends it.
+// In the background, a loop that fails before the file system answered the
+// kernel's first request tells the waiting command why, after the unmount.
+int serve(fuse_session* session, const mountfilesystem& fs)
+{
+    const int served = fuse_session_loop(session);
+    fuse_remove_signal_handlers(session);
+    fuse_session_unmount(session);
+    if (served >= 0)
+        return statusclean;
+    const char* reason = std::strerror(-served);
+    // Read by the command only while it waits: later, a write to no reader
+    // fails with EPIPE, as libfuse's handlers ignore SIGPIPE.
+    if (fs.ready >= 0)
+        while (::write(fs.ready, reason, std::strlen(reason)) < 0 && errno == EINTR) { }
+    report(mountfailed, reason);
+    return statusended;
+}
+
+// What the file system said on `ready` up to the end or, with `first`,
+// up to its first byte.
+std::string readsaid(int ready, bool first)
+{
+    std::string said;
+    char piece[256];
+    for (ssize_t got; (got = ::read(ready, piece, first ? 1 : sizeof piece)) != 0;) {
+        if (got > 0)
+            said.append(piece, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            break;
+        if (first && !said.empty())
+            break;
+    }
+    return said;
+}
+
+// Closes every descriptor above the standard streams but those in `kept`.
+void closeinherited(std::vector<int> kept)
+{
+    std::sort(kept.begin(), kept.end());
+    unsigned int from = 3;
+    for (const int fd : kept) {
+        if (static_cast<unsigned int>(fd) > from)
+            ::close_range(from, static_cast<unsigned int>(fd) - 1, 0);
+        from = std::max(from, static_cast<unsigned int>(fd) + 1);
+    }
+    ::close_range(from, ~0U, 0);
+}
+
+// Goes into the background once the mount is in place: the command returns
+// with `status` once the file system has answered the kernel's first
+// request (fs.ready, written at its init, then a stat of the mount), and
+// with one line and statusended when the file system ended before that.
+// The file system runs on in a process of its own, in a session of its
+// own, with its standard streams on /dev/null and no other descriptor of
+// its caller's. Returns in that process alone.
+bool detach(fuse_session* session, const char* mountpoint, mountfilesystem& fs, int status)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        report(mountfailed, std::strerror(errno));
+        return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        report(mountfailed, std::strerror(errno));
+        return false;
+    }
+    if (child > 0) {
+        ::close(ready[1]);
+        ::close(fuse_session_fd(session));
+        // The file system has answered the kernel's first request, and
+        // libfuse has taken its answer: the mount answers a stat.
+        std::string said = readsaid(ready[0], true);
+        if (said == std::string(1, mountready) && mountroot(mountpoint))
+            ::_exit(status);
+        said += readsaid(ready[0], false);
+        if (!said.empty() && said.front() == mountready)
+            said.erase(0, 1);
+        report(mountfailed, said.empty() ? std::strerror(ECONNABORTED) : said.c_str());
+        ::_exit(statusended);
+    }
+    ::close(ready[0]);
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (::chdir("/") != 0 || fuse_set_signal_handlers(session) != 0 || null < 0) {
+        // The command, told nothing, says the file system ended.
+        fuse_session_unmount(session);
+        ::_exit(statusended);
+    }
+    for (int stream = 0; stream <= 2; ++stream)
+        ::dup2(null, stream);
+    closeinherited({fs.archive, fuse_session_fd(session), ready[1]});
+    fs.ready = ready[1];
+    return true;
+}
+
+} // namespace
+
+int mountarchive(int argc, char** argv)
+{
+    mountline line;
+    int status = statusclean;
+    if (!readmountline(argc, argv, line, status))
+        return status;
+    mountfilesystem fs;
+    const descriptor archive = openforpread(line.archive);
+    if (!archive.valid())
+        return statusended;
+    if (!emptydirectory(line.mountpoint)) {
+        report(mountnotempty, line.mountpoint);
+        return statusended;
+    }
+    if (mountroot(line.mountpoint)) {
+        report(mountinuse, line.mountpoint);
+        return statusended;
+    }
+    // The daemon works from /, and unmounts where it mounted.
+    const std::unique_ptr<char, void (*)(void*)> mountpath(::realpath(line.mountpoint, nullptr), std::free);
+    if (!mountpath) {
+        report(mountnotempty, line.mountpoint);
+        return statusended;
+    }
+    if (!fuseoffered())
+        return statusended;
+
+    status = readtree(archive.get(), line.archive, line.latin1, fs.tree);
+    if (status == statusended)
+        return status;
+    struct stat st { };
+    ::fstat(archive.get(), &st);
+    fs.archive = archive.get();
+    fs.time = st.st_mtim;
+    fs.owner = ::getuid();
+    fs.group = ::getgid();
+
+    fuse_set_log_func(collectfuse);
+    if (!readmaxread(line.options, fs.maxread)) {
+        fuse_set_log_func(nullptr);
+        refuse("-o " + line.options, status);
+        return status;
+    }
+    const std::string options = fuseoptions(line);
+    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+    for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
+        fuse_opt_add_arg(&args, word);
+    fuse_set_log_func(collectfuse);
+    fusesession session(fuse_session_new(&args, &mountoperations(), sizeof(fuse_lowlevel_ops), &fs));
+    fuse_opt_free_args(&args);
+    if (!session) {
+        fuse_set_log_func(nullptr);
+        refuse("-o " + line.options, status);
+        return status;
+    }
+    const bool mounted = mountsession(session.get(), mountpath.get());
+    fuse_set_log_func(nullptr);
+    if (!mounted) {
+        report(mountrefused, line.mountpoint, fusereason(EPERM).c_str());
+        return statusended;
+    }
+    if (line.foreground) {
+        if (fuse_set_signal_handlers(session.get()) != 0) {
+            fuse_session_unmount(session.get());
+            report(mountfailed, std::strerror(errno));
+            return statusended;
+        }
+    } else if (!detach(session.get(), mountpath.get(), fs, status)) {
+        fuse_session_unmount(session.get());
+        return statusended;
+    }
+    return std::max(status, serve(session.get(), fs));
+}

@@ -1,0 +1,261 @@
+#include "companions/mount/mountfilesystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The tree never changes while it is mounted: the kernel may keep what it
+// was told for as long as it likes.
+constexpr double forever = 365.0 * 24 * 3600;
+
+mountfilesystem& filesystem(fuse_req_t request) { return *static_cast<mountfilesystem*>(fuse_req_userdata(request)); }
+
+// The node of an inode number, or null for one the tree has not.
+const mountnode* nodeof(const mountfilesystem& fs, fuse_ino_t inode)
+{
+    return inode >= 1 && inode <= fs.tree.nodes.size() ? &fs.tree.nodes[inode - 1] : nullptr;
+}
+
+struct stat attributes(const mountfilesystem& fs, fuse_ino_t inode, const mountnode& node)
+{
+    struct stat st { };
+    st.st_ino = inode;
+    st.st_mode = node.directory ? S_IFDIR | 0755 : S_IFREG | 0644;
+    st.st_nlink = node.directory ? 2 + node.subdirectories : 1;
+    st.st_uid = fs.owner;
+    st.st_gid = fs.group;
+    st.st_size = static_cast<off_t>(node.size);
+    st.st_blksize = 4096;
+    st.st_blocks = static_cast<blkcnt_t>((node.size + 511) / 512);
+    st.st_atim = fs.time;
+    st.st_mtim = fs.time;
+    st.st_ctim = fs.time;
+    return st;
+}
+
+void lookup(fuse_req_t request, fuse_ino_t parent, const char* name)
+{
+    const mountfilesystem& fs = filesystem(request);
+    const mountnode* directory = nodeof(fs, parent);
+    if (!directory || !directory->directory) {
+        fuse_reply_err(request, ENOTDIR);
+        return;
+    }
+    fuse_entry_param entry{};
+    entry.entry_timeout = forever;
+    const auto child = directory->children.find(name);
+    if (child != directory->children.end()) {
+        entry.ino = child->second + 1;
+        entry.attr = attributes(fs, entry.ino, fs.tree.nodes[child->second]);
+        entry.attr_timeout = forever;
+    }
+    // An inode number of 0 tells the kernel that the name is not there, for
+    // as long as the timeout.
+    fuse_reply_entry(request, &entry);
+}
+
+void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*)
+{
+    const mountfilesystem& fs = filesystem(request);
+    const mountnode* node = nodeof(fs, inode);
+    if (!node) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    const struct stat st = attributes(fs, inode, *node);
+    fuse_reply_attr(request, &st, forever);
+}
+
+void init(void* data, fuse_conn_info* connection)
+{
+    static_cast<mountfilesystem*>(data)->noopen = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+    // Every listing carries the attributes, not only the first piece of
+    // it: a program that lists a directory goes on to its files.
+    connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
+    mountfilesystem& fs = *static_cast<mountfilesystem*>(data);
+    // libfuse takes the mount's max_read only where the file system asks
+    // for the same.
+    connection->max_read = fs.maxread;
+    if (fs.ready >= 0)
+        while (::write(fs.ready, &mountready, 1) < 0 && errno == EINTR) { }
+}
+
+// The data never changes under a file, so what the kernel has read of it
+// stays good from one open to the next, and a close has nothing to flush.
+// A kernel that can do without opens is told so: the first open answered
+// ENOSYS, it never sends another, nor a release, and keeps the pages. A
+// write, or an open that would truncate, never comes this far: the kernel
+// refuses it on a read-only mount.
+void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
+{
+    const mountfilesystem& fs = filesystem(request);
+    const mountnode* node = nodeof(fs, inode);
+    if (!node)
+        fuse_reply_err(request, ENOENT);
+    else if (node->directory)
+        fuse_reply_err(request, EISDIR);
+    else if (fs.noopen)
+        fuse_reply_err(request, ENOSYS);
+    else {
+        info->keep_cache = 1;
+        info->noflush = 1;
+        fuse_reply_open(request, info);
+    }
+}
+
+// Reads all `size` bytes at `offset`; false when the archive holds fewer
+// (it shrank under the mount) or a read fails.
+bool readarchive(int archive, char* buffer, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(archive, buffer, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        const auto taken = static_cast<std::size_t>(got);
+        buffer += taken;
+        size -= taken;
+        offset += taken;
+    }
+    return true;
+}
+
+void read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
+{
+    mountfilesystem& fs = filesystem(request);
+    const mountnode* node = nodeof(fs, inode);
+    if (!node || node->directory) {
+        fuse_reply_err(request, node ? EISDIR : ENOENT);
+        return;
+    }
+    const auto start = static_cast<std::uint64_t>(at);
+    if (at < 0 || start >= node->size) {
+        fuse_reply_buf(request, nullptr, 0);
+        return;
+    }
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, node->size - start));
+    const auto held =
+        static_cast<std::size_t>(start < node->held ? std::min<std::uint64_t>(count, node->held - start) : 0);
+    if (fs.piece.size() < count)
+        fs.piece.resize(count);
+    if (!readarchive(fs.archive, fs.piece.data(), held, node->offset + start)) {
+        fuse_reply_err(request, EIO);
+        return;
+    }
+    // Data the archive was cut short of: the zeros kolvatra writes.
+    std::fill(fs.piece.begin() + static_cast<std::ptrdiff_t>(held),
+              fs.piece.begin() + static_cast<std::ptrdiff_t>(count), '\0');
+    fuse_reply_buf(request, fs.piece.data(), count);
+}
+
+void opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
+{
+    const mountnode* node = nodeof(filesystem(request), inode);
+    if (!node)
+        fuse_reply_err(request, ENOENT);
+    else if (!node->directory)
+        fuse_reply_err(request, ENOTDIR);
+    else {
+        info->keep_cache = 1;
+        info->cache_readdir = 1;
+        fuse_reply_open(request, info);
+    }
+}
+
+// The entries of a directory are ".", "..", then its children in the order
+// they were placed in; an entry's offset is the place of the one after it.
+// With `plus`, each comes with its attributes, so that a program that lists
+// a directory and then opens its files needs no lookup of each.
+void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, bool plus)
+{
+    mountfilesystem& fs = filesystem(request);
+    const mountnode* node = nodeof(fs, inode);
+    if (!node || !node->directory) {
+        fuse_reply_err(request, node ? ENOTDIR : ENOENT);
+        return;
+    }
+    if (fs.piece.size() < size)
+        fs.piece.resize(size);
+    std::size_t used = 0;
+    const std::size_t count = node->listed.size() + 2;
+    for (auto place = static_cast<std::size_t>(std::max<off_t>(at, 0)); place < count; ++place) {
+        const std::uint32_t index = place == 0 ? static_cast<std::uint32_t>(inode - 1)
+            : place == 1                       ? node->parent
+                                               : node->listed[place - 2];
+        const char* name = place == 0 ? "." : place == 1 ? ".." : fs.tree.nodes[index].name.c_str();
+        const auto next = static_cast<off_t>(place + 1);
+        char* room = fs.piece.data() + used;
+        std::size_t needed;
+        if (plus) {
+            fuse_entry_param entry{};
+            // "." and ".." come without attributes: the kernel looks them
+            // up on its own and keeps no count of them.
+            if (place >= 2) {
+                entry.ino = index + 1;
+                entry.attr = attributes(fs, entry.ino, fs.tree.nodes[index]);
+                entry.attr_timeout = forever;
+                entry.entry_timeout = forever;
+            } else {
+                entry.attr.st_ino = index + 1;
+                entry.attr.st_mode = S_IFDIR;
+            }
+            needed = fuse_add_direntry_plus(request, room, size - used, name, &entry, next);
+        } else {
+            struct stat st { };
+            st.st_ino = index + 1;
+            st.st_mode = fs.tree.nodes[index].directory ? S_IFDIR : S_IFREG;
+            needed = fuse_add_direntry(request, room, size - used, name, &st, next);
+        }
+        if (needed > size - used)
+            break;
+        used += needed;
+    }
+    fuse_reply_buf(request, fs.piece.data(), used);
+}
+
+void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
+{
+    listdirectory(request, inode, size, at, false);
+}
+
+void readdirplus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
+{
+    listdirectory(request, inode, size, at, true);
+}
+
+void statfs(fuse_req_t request, fuse_ino_t)
+{
+    const mountfilesystem& fs = filesystem(request);
+    struct statvfs st { };
+    st.f_bsize = 4096;
+    st.f_frsize = 4096;
+    st.f_files = fs.tree.nodes.size();
+    st.f_namemax = 255;
+    st.f_flag = ST_RDONLY;
+    fuse_reply_statfs(request, &st);
+}
+
+} // namespace
+
+const fuse_lowlevel_ops& mountoperations()
+{
+    static const fuse_lowlevel_ops operations = [] {
+        fuse_lowlevel_ops ops{};
+        ops.init = init;
+        ops.lookup = lookup;
+        ops.getattr = getattr;
+        ops.open = open;
+        ops.read = read;
+        ops.opendir = opendir;
+        ops.readdir = readdir;
+        ops.readdirplus = readdirplus;
+        ops.statfs = statfs;
+        return ops;
+    }();
+    return operations;
+}
