@@ -29,7 +29,8 @@ struct commandline {
 };
 
 // A word of the command line besides the options every companion has: an
-// operand (`option` 0), or one of the command's own options with its value.
+// operand (`option` 0), or one of the command's own options with its value
+// (null for an option that takes none).
 struct commandword {
     char option;
     const char* value;
@@ -41,7 +42,8 @@ struct parsedline {
 };
 
 // Reads the arguments into `parsed`; `own` holds the letters of the
-// command's own options, each of which takes a value ("w:l:C:"). False when
+// command's own options in getopt's form, a colon after each that takes a
+// value ("w:l:C:", "fo:"). False when
 // the run ends here, with `status`: help or the version answered on the
 // standard output, or a usage error reported (an unknown option, or one
 // without its value, named, then the usage line).

@@ -210,7 +210,7 @@ bool refused(archivewalk& walk, const entryheader& entry)
     // Neither kolvatra nor a tar tool can ever create such a name; one
     // converted to UTF-8 may be longer than the name as stored.
     if (componenttoolong(name)) {
-        walkreport(walk, tarlongname, reportedname(name).c_str());
+        walkreport(walk, longcomponent, reportedname(name).c_str());
         return true;
     }
     return false;

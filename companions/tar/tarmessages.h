@@ -13,5 +13,4 @@ constexpr char tarhelp[] = "Writes ARCHIVE, a .qvr archive, to the standard outp
 constexpr char tarterminal[] = "Not writing a tar stream to a terminal: redirect or pipe the output\n";
 constexpr char tarnoname[] = "Entry without a name, passed over\n";
 constexpr char tarnotfile[] = "Not a file name, passed over (%s)\n";
-constexpr char tarlongname[] = "Name component longer than 255 bytes, passed over (%s)\n";
 constexpr char tarwriteerror[] = "Tar write error: %s\n";
