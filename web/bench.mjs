@@ -43,7 +43,7 @@ process.env.KOLVATRA_MODULES ||= join(build, 'web', 'node_modules');
 // The folder extraction needs the page served (the origin-private file
 // system); the rest is the same from either origin.
 process.env.KOLVATRA_ORIGIN = 'http';
-const { download, listzip, memorypeak, open, openarchive, startbrowser } = await import('./tests/support.mjs');
+const { download, listzip, memorypeak, open, loadarchive, startbrowser } = await import('./tests/support.mjs');
 const require = createRequire(join(process.env.KOLVATRA_MODULES, 'playwright-core', 'package.json'));
 const { chromium } = require('playwright-core');
 
@@ -245,13 +245,13 @@ try {
     let page = await open(t, session);
     let peak = memorypeak();
     if (!mixedonly) {
-      await openarchive(page, large);
+      await loadarchive(page, large);
       note('largelisted', await measured(page, 'kolvatra-open', 'kolvatra-listed'));
       note('largelistedkib', peak());
       note('largenative', timed(join(native, 'kolvatra-list'), [large], scratch));
     }
 
-    await openarchive(page, mixed);
+    await loadarchive(page, mixed);
     for (const deflate of [false, true]) {
       await page.setChecked('#deflate', deflate);
       peak = memorypeak();
@@ -287,7 +287,7 @@ try {
 
     page = await ondisk.newPage();
     await page.goto(session.url);
-    await openarchive(page, mixed);
+    await loadarchive(page, mixed);
     peak = memorypeak();
     const extracted = await extracting(page);
     if (extracted.status !== 0) throw new Error(`the extraction ended with ${extracted.status} ${extracted.message}`);

@@ -142,7 +142,7 @@ function showretry(job, where) {
 
 function retry() {
   const job = failedjob;
-  if (job === 'open') openarchive(archive);
+  if (job === 'open') loadarchive(archive);
   else if (job === 'reopen') reopen();
   else if (job === 'zip') startzip();
   else if (job === 'extract') startextract();
@@ -262,7 +262,7 @@ function exactsize(size) {
   return `${size.toLocaleString('en')} ${size === 1 ? 'byte' : 'bytes'}`;
 }
 
-function openarchive(file) {
+function loadarchive(file) {
   archive = file;
   tree = null;
   byid('retry').hidden = true;
@@ -466,7 +466,7 @@ async function droppeditems(entries) {
 }
 
 byid('archive').addEventListener('change', (event) => {
-  if (event.target.files.length > 0) openarchive(event.target.files[0]);
+  if (event.target.files.length > 0) loadarchive(event.target.files[0]);
 });
 
 byid('packfolder').addEventListener('change', (event) => {
@@ -541,7 +541,7 @@ document.addEventListener('drop', async (event) => {
     const items = await droppeditems(entries);
     choose(items, entries.length === 1 ? entries[0].name : 'archive');
   } else if (event.dataTransfer.files.length > 0) {
-    openarchive(event.dataTransfer.files[0]);
+    loadarchive(event.dataTransfer.files[0]);
   }
 });
 

@@ -14,7 +14,7 @@ const build = join(top, 'build', 'web');
 process.env.KOLVATRA_PAGE ||= join(build, 'kolvatra.html');
 process.env.KOLVATRA_NATIVE ||= join(build, 'native');
 process.env.KOLVATRA_MODULES ||= join(build, 'web', 'node_modules');
-const { open, openarchive, runnative, startbrowser } = await import('./tests/support.mjs');
+const { open, loadarchive, runnative, startbrowser } = await import('./tests/support.mjs');
 
 const output = process.argv[2] || join(top, 'web', 'kolvatra.png');
 const scratch = mkdtempSync(join(tmpdir(), 'kolvatra-shot-'));
@@ -27,7 +27,7 @@ try {
   if (packed.status !== 0) throw new Error(packed.err);
   const page = await open({ after: () => {} }, session, { viewport: { width: 960, height: 1400 },
                                                          colorScheme: 'light' });
-  await openarchive(page, sample);
+  await loadarchive(page, sample);
   for (let summary; (summary = await page.$('#tree details:not([open]) > summary')); ) await summary.click();
   // The page's heading and the section with the archive open.
   const section = await page.locator('#opensection').boundingBox();

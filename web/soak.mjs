@@ -23,7 +23,7 @@ const build = join(top, 'build', 'web');
 process.env.KOLVATRA_PAGE ||= join(build, 'kolvatra.html');
 process.env.KOLVATRA_NATIVE ||= join(build, 'native');
 process.env.KOLVATRA_MODULES ||= join(build, 'web', 'node_modules');
-const { listzip, open, openarchive, startbrowser } = await import('./tests/support.mjs');
+const { listzip, open, loadarchive, startbrowser } = await import('./tests/support.mjs');
 
 const runs = Number(process.argv[2] || 50);
 const loaders = Number(process.argv[3] || availableParallelism());
@@ -61,7 +61,7 @@ try {
     const started = performance.now();
     let outcome;
     try {
-      await openarchive(page, mixed);
+      await loadarchive(page, mixed);
       const zipping = performance.now();
       const ended = await Promise.race([
         page.waitForEvent('download', { timeout: runlimit }).then(async (saved) => ({ path: await saved.path() })),

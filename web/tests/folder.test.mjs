@@ -14,7 +14,7 @@ import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  archivebytes, difftrees, open, openarchive, origin, runnative, scratch, startbrowser, variedbytes, writearchive,
+  archivebytes, difftrees, open, loadarchive, origin, runnative, scratch, startbrowser, variedbytes, writearchive,
 } from './support.mjs';
 
 const skip = origin === 'http' ? false : 'the origin-private file system needs the page served over HTTP';
@@ -104,7 +104,7 @@ test('the folder holds what kolvatra extracts; a file there is replaced', { skip
   mkdirSync(expected);
   assert.notEqual(runnative('kolvatra', [archive], expected).status, 2);
   const page = await open(t, session);
-  await openarchive(page, archive);
+  await loadarchive(page, archive);
   const answer = await extract(page, join(directory, 'written'), [['top/small', 'a longer file that was there']]);
   assert.equal(answer.status, 0, answer.messages);
   assert.equal(answer.sentence, 'Extracted into the folder: nothing to report.');
@@ -169,7 +169,7 @@ test('a name the browser refuses is passed over with a message, and the job goes
     .file('a\\b', 'a backslash: kept in the zip, refused by the browser').file('CON', 'a device name')
     .file('after', 'written').bytes());
   const page = await open(t, session);
-  await openarchive(page, archive);
+  await loadarchive(page, archive);
   const answer = await extract(page, join(directory, 'written'), []);
   assert.equal(answer.status, 1);
   assert.equal(answer.sentence, 'Extracted into the folder, with something passed over: see the messages.');
@@ -189,7 +189,7 @@ test('a cancelled extraction leaves the files it wrote whole and the one it was 
   mkdirSync(expected);
   assert.equal(runnative('kolvatra', [archive], expected).status, 0);
   const page = await open(t, session);
-  await openarchive(page, archive);
+  await loadarchive(page, archive);
   await page.evaluate(putfiles, [['d/large', 'the large file as it was']]);
 
   // The archive's reads answer up to 10 MiB into d/large's data and then
@@ -233,7 +233,7 @@ test('a cancelled extraction leaves the files it wrote whole and the one it was 
 
   // The next extraction, into the same folder, makes the whole tree.
   await page.reload();
-  await openarchive(page, archive);
+  await loadarchive(page, archive);
   const answer = await extract(page, join(directory, 'written'), []);
   assert.equal(answer.status, 0, answer.messages);
   assert.equal(difftrees(expected, join(directory, 'written')), '');

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  archivebytes, assertshown, nativelist, open, openarchive, runnative, scratch, startbrowser, variedbytes, writearchive,
+  archivebytes, assertshown, nativelist, open, loadarchive, runnative, scratch, startbrowser, variedbytes, writearchive,
 } from './support.mjs';
 
 let session;
@@ -52,7 +52,7 @@ test('the sample archive lists as kolvatra-list lists it', async (t) => {
                            join(import.meta.dirname, '..', '..', 'samples', 'tree'));
   assert.equal(packed.status, 0, packed.err);
   const page = await open(t, session);
-  const shown = await openarchive(page, join(directory, 'sample.qvr'));
+  const shown = await loadarchive(page, join(directory, 'sample.qvr'));
   assert.deepEqual(shown, nativelist(directory, 'sample.qvr'));
   assert.equal(shown.status, 0);
   assert.match(shown.listing, /^FILE: {9}42 docs\/readme$/m);
@@ -65,7 +65,7 @@ for (const [name, bytes] of archives) {
     const directory = scratch(t);
     const path = writearchive(directory, name, bytes);
     const page = await open(t, session);
-    const shown = await openarchive(page, path);
+    const shown = await loadarchive(page, path);
     const expected = nativelist(directory, name);
     if (name === 'latin1.qvr') {
       // On a terminal kolvatra-list shows the bytes that are no UTF-8 as
@@ -83,7 +83,7 @@ for (const [name, bytes] of archives) {
 test('control characters are shown escaped, as kolvatra shows them on a terminal', async (t) => {
   const directory = scratch(t);
   const page = await open(t, session);
-  const shown = await openarchive(page, writearchive(directory, 'controls.qvr', archives[10][1]));
+  const shown = await loadarchive(page, writearchive(directory, 'controls.qvr', archives[10][1]));
   for (const line of ['line\\012break', 'esc\\033[31mred', 'tab\\011here', 'back\\134slash', 'del\\177',
                       'c1\\302\\205']) {
     assert.ok(shown.listing.includes(` ${line}\n`), line);
@@ -94,7 +94,7 @@ test('control characters are shown escaped, as kolvatra shows them on a terminal
 test('a name that is not UTF-8 reads as ISO-8859-1 in the tree, marked so', async (t) => {
   const directory = scratch(t);
   const page = await open(t, session);
-  await openarchive(page, writearchive(directory, 'latin1.qvr', archives[11][1]));
+  await loadarchive(page, writearchive(directory, 'latin1.qvr', archives[11][1]));
   const item = page.locator('#tree > li', { hasText: 'café' });
   assert.equal(await item.locator('.name').textContent(), 'café');
   assert.equal(await item.locator('.mark').textContent(), 'ISO-8859-1');
@@ -120,7 +120,7 @@ test('the tree shows a name with escapes as kolvatra-list shows it', async (t) =
   const bytes = new archivebytes().header();
   for (const [name] of names) bytes.file(name, 'n');
   const page = await open(t, session);
-  const shown = await openarchive(page, writearchive(directory, 'escapes.qvr', bytes.bytes()));
+  const shown = await loadarchive(page, writearchive(directory, 'escapes.qvr', bytes.bytes()));
   const native = nativelist(directory, 'escapes.qvr');
   const listed = (listing) => listing.split('\n').filter((line) => line.startsWith('FILE:'))
     .map((line) => line.replace(/^FILE: +[0-9]+ /, ''));
@@ -139,7 +139,7 @@ test('a name that looks like HTML is shown as its characters', async (t) => {
     dialogs.push(dialog.message());
     dialog.dismiss();
   });
-  const shown = await openarchive(page, writearchive(directory, 'html.qvr', archives[12][1]));
+  const shown = await loadarchive(page, writearchive(directory, 'html.qvr', archives[12][1]));
   assert.ok(shown.listing.includes('FILE:          1 <img src=x onerror=alert(1)>\n'));
   assert.equal(await page.locator('#tree .name').textContent(), '<img src=x onerror=alert(1)>');
   assert.equal(await page.locator('img').count(), 0);

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  archivebytes, assertshown, download, holdreads, listzip, memorypeak, nativelist, open, openarchive, readsheld,
+  archivebytes, assertshown, download, holdreads, listzip, memorypeak, nativelist, open, loadarchive, readsheld,
   scratch, startbrowser, unzip, variedbytes, writearchive,
 } from './support.mjs';
 
@@ -69,7 +69,7 @@ test('the page sends nothing anywhere: one request for the page, no breach of it
   // A whole session: open, zip, a file of its own, an archive made.
   const archive = writearchive(directory, 'use.qvr', new archivebytes().header().directory('d').file('d/f', 'data')
     .bytes());
-  await openarchive(page, archive);
+  await loadarchive(page, archive);
   await download(page, () => page.click('text=Download all as zip'));
   await page.click('#tree summary');
   await download(page, () => page.click('[aria-label="Download f"]'));
@@ -102,7 +102,7 @@ test('the page sends nothing anywhere: one request for the page, no breach of it
 test('a 1 GiB archive of large entries lists and zips without the page\'s memory growing with it', async (t) => {
   const page = await open(t, session);
   const peak = memorypeak();
-  const shown = await openarchive(page, large);
+  const shown = await loadarchive(page, large);
   assert.equal(shown.status, 0);
   assert.match(shown.listing, /^FILE:  268435456 large3$/m);
   const listed = peak();
@@ -119,7 +119,7 @@ test('a 1 GiB file of random bytes lists as kolvatra-list lists it', async (t) =
   writemib(join(directory, 'random.qvr'), 1024, (block) => randomFillSync(block));
   const page = await open(t, session);
   const peak = memorypeak();
-  const shown = await openarchive(page, join(directory, 'random.qvr'));
+  const shown = await loadarchive(page, join(directory, 'random.qvr'));
   assertshown(assert, shown, nativelist(directory, 'random.qvr'));
   const grown = peak();
   assert.ok(grown < 256 * 1024, `the page grew by ${grown} KiB`);
@@ -136,7 +136,7 @@ const heldnames = [['d/', false, 0], ['d/f', false, 0], ['g', false, 0]];
 test('a long job can be cancelled, and the page goes on working', async (t) => {
   const directory = scratch(t);
   const page = await open(t, session);
-  await openarchive(page, heldarchive(directory, 'held.qvr'));
+  await loadarchive(page, heldarchive(directory, 'held.qvr'));
   // The zip's reads wait for good: the job stays open until Cancel.
   await holdreads(page);
   await page.click('text=Download all as zip');
@@ -165,7 +165,7 @@ test('a long job can be cancelled, and the page goes on working', async (t) => {
   assert.equal(await page.locator('#tree li').count(), 0);
 
   const small = writearchive(directory, 'small.qvr', new archivebytes().header().file('after', 'cancel').bytes());
-  const shown = await openarchive(page, small);
+  const shown = await loadarchive(page, small);
   assert.deepEqual(shown, nativelist(directory, 'small.qvr'));
   const after = await download(page, () => page.click('text=Download all as zip'));
   assert.deepEqual(unzip(after.path, scratch(t)).names, [['after', false, 0]]);
@@ -190,7 +190,7 @@ async function holdopen(page) {
 test('a job that fails says so; nothing is made until the archive is open again; it can be tried again',
      async (t) => {
   const page = await open(t, session);
-  await openarchive(page, heldarchive(scratch(t), 'failing.qvr'));
+  await loadarchive(page, heldarchive(scratch(t), 'failing.qvr'));
   await page.click('#tree summary');
   await holdreads(page);
   await page.click('text=Download all as zip');
@@ -251,7 +251,7 @@ async function stubbedextract(t) {
 test('Extract to a folder asks for a folder, shows its progress, and its outcome once the worker answers',
      async (t) => {
   const { page, stub, answer } = await stubbedextract(t);
-  await openarchive(page, heldarchive(scratch(t), 'extract.qvr'));
+  await loadarchive(page, heldarchive(scratch(t), 'extract.qvr'));
   await stub();
   await page.click('text=Extract to a folder');
   await page.waitForFunction(() => document.querySelector('#progress').value === 0.25);
@@ -299,7 +299,7 @@ test('Extract to a folder writes into the folder chosen, and names what it passe
   const page = await open(t, session, {}, () => {
     window.showDirectoryPicker = () => navigator.storage.getDirectory();
   });
-  await openarchive(page, writearchive(scratch(t), 'folder.qvr', new archivebytes().header().directory('d')
+  await loadarchive(page, writearchive(scratch(t), 'folder.qvr', new archivebytes().header().directory('d')
     .file('d/f', 'data').file('CON', 'a device').file('g', variedbytes(3000)).bytes()));
   await page.click('text=Extract to a folder');
   await page.waitForSelector('#extractstatus[data-status]', { timeout: 300000 });
@@ -332,7 +332,7 @@ test('Extract to a folder is there only where the browser can write to a folder'
   for (const picker of [true, false]) {
     const page = await open(t, session, {}, picker ? () => (window.showDirectoryPicker = async () => null)
                                                    : () => delete window.showDirectoryPicker);
-    await openarchive(page, archive);
+    await loadarchive(page, archive);
     assert.equal(await page.getByRole('button', { name: 'Extract to a folder' }).count(), picker ? 1 : 0);
     assert.ok(await page.isEnabled('text=Download all as zip'));
   }

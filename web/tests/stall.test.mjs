@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  archivebytes, difftrees, download, open, openarchive, runnative, scratch, startbrowser, unzip, variedbytes,
+  archivebytes, difftrees, download, open, loadarchive, runnative, scratch, startbrowser, unzip, variedbytes,
   writearchive,
 } from './support.mjs';
 import { zipfaults } from './ziptools.mjs';
@@ -62,7 +62,7 @@ test('collections forced while the zip\'s reads are pending do not stop it', asy
   const directory = scratch(t);
   const expected = expectedtree(directory);
   const page = await open(t, session);
-  await openarchive(page, expected.archive);
+  await loadarchive(page, expected.archive);
   const [worker] = page.workers();
   await worker.evaluate(() => {
     self.collections = 0;
@@ -80,7 +80,7 @@ test('a read that never answers fails the zip with its sentence; the next zip ho
   const directory = scratch(t);
   const expected = expectedtree(directory);
   const page = await open(t, session);
-  await openarchive(page, expected.archive);
+  await loadarchive(page, expected.archive);
   await stallreads(page, 2000);
   await page.click('text=Download all as zip');
   await page.waitForFunction(() => document.getElementById('zipstatus').textContent.includes('no answer'));
@@ -93,7 +93,7 @@ test('after Cancel, the next zip holds every file of the tree', async (t) => {
   const directory = scratch(t);
   const expected = expectedtree(directory);
   const page = await open(t, session);
-  await openarchive(page, expected.archive);
+  await loadarchive(page, expected.archive);
   // The job is held open by reads that wait, so that Cancel meets it running.
   await stallreads(page, 600000);
   await page.click('text=Download all as zip');

@@ -90,7 +90,7 @@ export async function open(t, session, options = {}, init = null) {
 }
 
 // Opens an archive in the page and waits for its listing and its tree.
-export async function openarchive(page, path) {
+export async function loadarchive(page, path) {
   await page.setInputFiles('#archive', path);
   await page.waitForSelector('#status[data-status]', { timeout: 300000 });
   await page.waitForSelector('#job', { state: 'hidden', timeout: 300000 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import {
-  archivebytes, download, listzip, memorypeak, open, openarchive, scratch, startbrowser, writearchive,
+  archivebytes, download, listzip, memorypeak, open, loadarchive, scratch, startbrowser, writearchive,
 } from './support.mjs';
 
 let session;
@@ -17,7 +17,7 @@ after(() => session.stop());
 // Opens `bytes` as NAME in a fresh page; returns the page.
 async function opened(t, name, bytes) {
   const page = await open(t, session);
-  await openarchive(page, writearchive(scratch(t), name, bytes));
+  await loadarchive(page, writearchive(scratch(t), name, bytes));
   return page;
 }
 
@@ -100,7 +100,7 @@ test('100,000 entries open, and the tree shows what is open of them', async (t) 
   });
   const path = writearchive(scratch(t), 'many.qvr', hundredthousand());
   const peak = memorypeak();
-  await openarchive(page, path);
+  await loadarchive(page, path);
   // Once the tree is there, two frames: the listing and the tree laid out
   // and painted, which is part of opening.
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  archivebytes, difftrees, download, open, openarchive, runnative, scratch, startbrowser, unzip, variedbytes,
+  archivebytes, difftrees, download, open, loadarchive, runnative, scratch, startbrowser, unzip, variedbytes,
   writearchive,
 } from './support.mjs';
 import { zipfaults } from './ziptools.mjs';
@@ -32,7 +32,7 @@ function extracted(directory, name, bytes) {
 // The page's zip of the archive at `path`, read by every tool without a
 // word (ziptools.mjs), unpacked.
 async function zipped(page, path, directory, deflate = false) {
-  await openarchive(page, path);
+  await loadarchive(page, path);
   if (deflate) await page.check('#deflate');
   const zip = await download(page, () => page.click('text=Download all as zip'));
   assert.equal(zipfaults(zip.path), '');
@@ -134,7 +134,7 @@ test('each file downloads alone under its last name, cut data filled with zeros'
   const directory = scratch(t);
   const path = writearchive(directory, 'datacut.qvr', archives[2][1]);
   const page = await open(t, session);
-  await openarchive(page, path);
+  await loadarchive(page, path);
   await page.click('#tree summary');
   const whole = await download(page, () => page.click('[aria-label="Download whole"]'));
   assert.equal(whole.name, 'whole');
@@ -236,7 +236,7 @@ test('the extractor\'s fuzz corpus: each zip holds what kolvatra extracts', asyn
     if (expected.status === 2) continue;
     const page = await open(t, session);
     const path = writearchive(directory, `${name}.qvr`, bytes);
-    await openarchive(page, path);
+    await loadarchive(page, path);
     if (await page.isDisabled('#zip')) {
       assert.deepEqual(readdirSync(expected.tree), [], `${name}: kolvatra makes something, the page nothing`);
       await page.context().close();

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { closeSync, openSync, rmSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { download, open, openarchive, scratch, startbrowser } from './support.mjs';
+import { download, open, loadarchive, scratch, startbrowser } from './support.mjs';
 import { zipfaults } from './ziptools.mjs';
 
 const cleanup = [];
@@ -52,7 +52,7 @@ const session = await startbrowser();
 try {
   const page = await open(t, session);
   const started = performance.now();
-  await openarchive(page, path);
+  await loadarchive(page, path);
   const zip = await download(page, () => page.click('text=Download all as zip'));
   console.log(`zip64: the page zipped ${(position / 2 ** 30).toFixed(2)} GiB in ${((performance.now() - started) / 1000).toFixed(0)} s`);
   assert.equal(zipfaults(zip.path), '');
