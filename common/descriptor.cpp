@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 descriptor::~descriptor()
@@ -58,4 +59,16 @@ bool descriptor::close()
     const int closing = fd;
     fd = -1;
     return ::close(closing) == 0;
+}
+
+std::FILE* streamofcopy(int fd)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+    if (!stream && copy >= 0) {
+        const int error = errno;
+        ::close(copy);
+        errno = error;
+    }
+    return stream;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <sys/types.h>
 
 class descriptor {
@@ -39,3 +40,8 @@ bool writeall(int fd, const unsigned char* data, std::size_t size, std::size_t p
 // read or an interruption: the count read, fewer than `size` only at the end
 // of the file; -1, with errno set, when a read fails.
 ssize_t readall(int fd, unsigned char* data, std::size_t size, off_t offset = -1);
+
+// A stream of its own over a copy of `fd` (above the standard streams, closed
+// on exec), for reading; closing it leaves `fd` open. Null, with errno set,
+// when either fails.
+std::FILE* streamofcopy(int fd);

@@ -1,11 +1,11 @@
 #include "common/options.h"
 
+#include "common/descriptor.h"
 #include "common/messages.h"
 #include "common/report.h"
 #include "common/status.h"
 
 #include <cstring>
-#include <fcntl.h>
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
@@ -119,14 +119,10 @@ std::FILE* openarchivefile(const char* archive)
         report(stdinterminal);
         return nullptr;
     }
-    // A descriptor of its own, so that closing the archive leaves the
-    // standard input alone.
-    const int in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-    std::FILE* opened = in >= 0 ? ::fdopen(in, "rb") : nullptr;
-    if (!opened) {
-        if (in >= 0)
-            ::close(in);
+    // A stream of its own, so that closing the archive leaves the standard
+    // input alone.
+    std::FILE* opened = streamofcopy(STDIN_FILENO);
+    if (!opened)
         report(inputopenerror, archive);
-    }
     return opened;
 }

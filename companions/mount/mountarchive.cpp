@@ -222,11 +222,8 @@ int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision&
 // walk's entries, each as the plan decides it on the names made so far.
 int readtree(int archive, const char* path, bool latin1, mounttree& tree)
 {
-    const int copy = ::fcntl(archive, F_DUPFD_CLOEXEC, 3);
-    std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+    std::FILE* stream = streamofcopy(archive);
     if (!stream) {
-        if (copy >= 0)
-            ::close(copy);
         report(inputopenerror, path);
         return statusended;
     }
