@@ -701,6 +701,9 @@ startedpack startpack(const std::vector<std::string>& arguments, const fs::path&
         if (!preload.empty())
             ::setenv(emulator ? "QEMU_SET_ENV" : "LD_PRELOAD", (emulator ? "LD_PRELOAD=" + preload : preload).c_str(),
                      1);
+        // The dispositions users run it with, but for the one under test.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
         if (hupignored)
             std::signal(SIGHUP, SIG_IGN);
         std::vector<char*> argv;

@@ -266,11 +266,11 @@ bool readmaxread(const std::string& options, unsigned& maxread)
     struct asked {
         unsigned maxread;
     } found{0};
-    const fuse_opt spec[] = {{"max_read=%u", offsetof(asked, maxread), 0}, FUSE_OPT_END};
+    const fuse_opt maxreadoption[] = {{"max_read=%u", offsetof(asked, maxread), 0}, FUSE_OPT_END};
     fuse_args args = FUSE_ARGS_INIT(0, nullptr);
     for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
         fuse_opt_add_arg(&args, word);
-    const bool read = fuse_opt_parse(&args, &found, spec, nullptr) == 0;
+    const bool read = fuse_opt_parse(&args, &found, maxreadoption, nullptr) == 0;
     fuse_opt_free_args(&args);
     maxread = found.maxread;
     return read;
