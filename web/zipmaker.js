@@ -20,6 +20,7 @@
 // Bytes of the zip held in the worker's own memory before they are moved
 // into a Blob.
 const zipheldbytes = 32 * 1024 * 1024;
+const zipheldpiece = 1024 * 1024;
 const zipsliced = 1024 * 1024;
 const zipzeros = new Uint8Array(1024 * 1024);
 const zipzeroblob = new Blob([zipzeros]);
@@ -39,16 +40,42 @@ function zipdataparts(archive, offset, size, held) {
   return parts;
 }
 
-// What zip.js writes into: its own bytes copied, gathered into Blobs; the
-// stand-in bytes of a stored file's data replaced by that data.
+// The stream zip.js writes into. For each of its own writes (a header, a
+// small file's data) zip.js takes a writer of the stream and lets it go
+// after, which costs about 20 microseconds and a hundred bytes of garbage a
+// write in chromium, a second and hundreds of MiB for a million entries;
+// this stream hands it one writer that writes straight to the output. What
+// zip.js pipes into the stream (deflated data, the stand-in bytes) goes
+// through the stream itself, and never while zip.js writes on its own.
+class zipwritable extends WritableStream {
+  constructor(output) {
+    super({ write: (chunk) => output.write(chunk) });
+    this.direct = {
+      ready: Promise.resolve(),
+      write: async (chunk) => output.write(chunk),
+      close: async () => {},
+      releaseLock: () => {},
+    };
+  }
+
+  getWriter() {
+    return this.direct;
+  }
+}
+
+// What zip.js writes into: its own bytes copied into pieces of
+// `zipheldpiece` bytes, gathered into Blobs; the stand-in bytes of a stored
+// file's data replaced by that data. Copied into pieces, the headers of a
+// million small entries take no object each.
 class zipoutput {
   constructor() {
     this.parts = [];
-    this.copied = [];
-    this.copiedbytes = 0;
+    this.pieces = [];
+    this.piece = new Uint8Array(zipheldpiece);
+    this.used = 0; // bytes of `piece` used
     this.data = null; // {left, parts}: the stored file whose stand-in bytes come
     this.written = 0; // bytes of the zip so far
-    this.writable = new WritableStream({ write: (chunk) => this.write(chunk) });
+    this.writable = new zipwritable(this);
   }
 
   write(chunk) {
@@ -63,20 +90,26 @@ class zipoutput {
       }
       return;
     }
-    this.hold(chunk.byteLength === chunk.buffer.byteLength ? chunk : chunk.slice());
-  }
-
-  hold(bytes) {
-    this.copied.push(bytes);
-    this.copiedbytes += bytes.length;
-    if (this.copiedbytes >= zipheldbytes) this.flush();
+    for (let at = 0; at < chunk.length; ) {
+      const length = Math.min(chunk.length - at, zipheldpiece - this.used);
+      this.piece.set(chunk.subarray(at, at + length), this.used);
+      this.used += length;
+      at += length;
+      if (this.used === zipheldpiece) {
+        this.pieces.push(this.piece);
+        this.piece = new Uint8Array(zipheldpiece);
+        this.used = 0;
+        if (this.pieces.length * zipheldpiece >= zipheldbytes) this.flush();
+      }
+    }
   }
 
   flush() {
-    if (this.copied.length === 0) return;
-    this.parts.push(new Blob(this.copied));
-    this.copied = [];
-    this.copiedbytes = 0;
+    if (this.used > 0) this.pieces.push(this.piece.slice(0, this.used));
+    this.used = 0;
+    if (this.pieces.length === 0) return;
+    this.parts.push(new Blob(this.pieces));
+    this.pieces = [];
   }
 
   blob() {
