@@ -253,7 +253,7 @@ export function unzip(zip, directory) {
 export function listzip(zip) {
   const script = 'import json, sys, zipfile\n' +
     'print(json.dumps([[i.filename, i.file_size] for i in zipfile.ZipFile(sys.argv[1]).infolist()]))\n';
-  return JSON.parse(execFileSync('python3', ['-c', script, zip]).toString());
+  return JSON.parse(execFileSync('python3', ['-c', script, zip], { maxBuffer: 1 << 30 }).toString());
 }
 
 // The differences between two trees, as diff -r tells them; '' when the

@@ -9,8 +9,8 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  archivebytes, difftrees, download, open, loadarchive, runnative, scratch, startbrowser, unzip, variedbytes,
-  writearchive,
+  archivebytes, difftrees, download, listzip, memorypeak, open, loadarchive, runnative, scratch, startbrowser, unzip,
+  variedbytes, writearchive,
 } from './support.mjs';
 import { zipfaults } from './ziptools.mjs';
 
@@ -224,6 +224,35 @@ function decodename(bytes) {
     return { text: bytes.toString('latin1') };
   }
 }
+
+// 100,051 entries: 50 directories of 1,000 empty files, and one of 50,000
+// files of a byte. zip.js keeps of each entry written only its record in
+// the central directory, so the renderer grows by a few KiB an entry at
+// most while the zip is made (it grew by 8.6 KiB an entry when zip.js kept
+// every field of every entry).
+test('a zip of 100,000 entries holds every one, and the renderer grows by a few KiB an entry at most', async (t) => {
+  const bytes = new archivebytes().header();
+  for (let d = 0; d < 50; d++) {
+    bytes.directory(`d${d}`);
+    for (let f = 0; f < 1000; f++) bytes.file(`d${d}/f${f}`, '');
+  }
+  bytes.directory('wide');
+  for (let f = 0; f < 50000; f++) bytes.file(`wide/${String(f).padStart(5, '0')}`, 'x');
+  const path = writearchive(scratch(t), 'many.qvr', bytes.bytes());
+  const page = await open(t, session);
+  await loadarchive(page, path);
+  const peak = memorypeak();
+  const zip = await download(page, () => page.click('text=Download all as zip'));
+  const perentry = (peak() * 1024) / 100051;
+  assert.equal(zipfaults(zip.path), '');
+  const listed = listzip(zip.path);
+  assert.equal(listed.length, 100051);
+  assert.deepEqual(listed.slice(0, 3), [['d0/', 0], ['d0/f0', 0], ['d0/f1', 0]]);
+  assert.deepEqual(listed.slice(-2), [['wide/49998', 1], ['wide/49999', 1]]);
+  t.diagnostic(`the renderer grew by ${perentry.toFixed(0)} bytes an entry while zipping 100,051 entries`);
+  assert.ok(perentry < 4096, `the renderer grew by ${perentry.toFixed(0)} bytes an entry while zipping`);
+  assert.deepEqual(page.problems, []);
+});
 
 test('the extractor\'s fuzz corpus: each zip holds what kolvatra extracts', async (t) => {
   const corpus = join(import.meta.dirname, '..', '..', 'fuzz', 'corpus', 'extractfuzz');
