@@ -5,6 +5,11 @@
 // each file's own data, and archives. The page cancels a job by ending the
 // worker; it then sends the new worker the open archive again ('open').
 //
+// Opening an archive ('open') gives its listing as kolvatra-list writes it,
+// a thousand lines at a time ({type: 'listing', text, lines}, the lines
+// decoded, each with its newline), then {type: 'listed', messages, status}
+// once it is listed, then 'scanned' once its tree is made.
+//
 // The tree, as 'scanned' hands it to the page, one slot per entry kolvatra
 // makes, in the walk's order (a directory before what it holds), so that a
 // million entries take a few typed arrays and one buffer of names:
@@ -38,8 +43,20 @@
 // (makepage.mjs).
 'use strict';
 
-// Where the standard output and error of the code go, line by line.
-const output = { out: [], err: [] };
+// Where the standard error of the code goes, line by line. Its standard
+// output is kolvatra-list's listing (weblist alone writes there): the
+// listing's lines, decoded, go to the page as they come, `listingpiece`
+// lines a message ('listing' {text, lines}), so that neither thread ever
+// holds the whole listing but as the page shows it; `listing` holds the
+// lines of the piece not yet posted.
+const output = { err: [] };
+const listingpiece = 1000;
+let listing = [];
+
+function postlisting() {
+  if (listing.length > 0) postMessage({ type: 'listing', text: listing.join(''), lines: listing.length });
+  listing = [];
+}
 
 // kolvatra-list gives kolvatra's line for a directory that no file system
 // can make, with the system's reason. The page's C library words the reason
@@ -106,7 +123,10 @@ let tree = null;
 const passedkept = 1000;
 
 var Module = {
-  print: (line) => output.out.push(line),
+  print: (line) => {
+    listing.push(decodeline(line) + '\n');
+    if (listing.length === listingpiece) postlisting();
+  },
   printErr: (line) => output.err.push(reasons.get(line) ?? line),
   onentry: (name, resolved, kind, offset, size, held, action, reason) => {
     walked.names.push(name);
@@ -251,13 +271,12 @@ function setupfs() {
   FS.mkdir('/pack');
 }
 
-// Runs `call` with the standard output and error collected; returns its
-// result and the lines.
+// Runs `call` with the standard error collected; returns its result and
+// the lines.
 function collected(call) {
-  output.out = [];
   output.err = [];
   const result = call();
-  return { result, out: output.out, err: output.err };
+  return { result, err: output.err };
 }
 
 function lines(list) {
@@ -270,7 +289,8 @@ function argumentfor(name) {
   return name.startsWith('-') ? './' + name : name;
 }
 
-// Opens `file`: its listing, then its tree. The page sends it again, with
+// Opens `file`: its listing ('listing' pieces, then 'listed' with the
+// messages and the status), then its tree ('scanned'). The page sends it again, with
 // the same File, to a worker started after a cancelled or failed job.
 function open(file) {
   archive = file;
@@ -280,8 +300,10 @@ function open(file) {
   FS.chdir('/archive');
   try {
     startprogress('open', file.size);
+    listing = [];
     const listed = collected(() => kolvatra.list(argumentfor(file.name)));
-    postMessage({ type: 'listed', listing: lines(listed.out), messages: lines(listed.err), status: listed.result });
+    postlisting();
+    postMessage({ type: 'listed', messages: lines(listed.err), status: listed.result });
     startprogress('scan', file.size);
     kolvatra.scan(argumentfor(file.name));
   } finally {
