@@ -409,7 +409,7 @@ class nametable {
   }
 
   // Takes a name not taken yet, with `id`, or as passed over when `id` is
-  // null; returns its id.
+  // null.
   add(parent, bytes, id) {
     const slot = this.slot(parent, bytes);
     this.parents.push(parent);
@@ -417,7 +417,6 @@ class nametable {
     this.bytes.push(bytes);
     this.ends.push(this.bytes.length);
     this.slots[slot] = this.ids.length;
-    return this.ids.values[this.ids.length - 1];
   }
 }
 
