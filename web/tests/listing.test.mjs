@@ -100,7 +100,9 @@ test('a long listing comes in pieces, whole, laid out where in sight, its status
   const shown = await loadarchive(page, writearchive(directory, 'many.qvr', many.bytes()));
   const expected = nativelist(directory, 'many.qvr');
   assert.equal(shown.listing, expected.listing);
-  await page.waitForFunction(() => document.querySelector('#listing > div')?.skipped !== undefined);
+  // The first piece is in sight, and laid out; the last, a hundred
+  // thousand lines below, is not.
+  await page.waitForFunction(() => document.querySelector('#listing > div')?.skipped === false);
   const pieces = await page.evaluate(() => [...document.getElementById('listing').children].map((piece) => ({
     tag: piece.tagName, lines: piece.textContent.split('\n').length - 1, whole: piece.textContent.endsWith('\n'),
     skipped: piece.skipped,
@@ -110,9 +112,7 @@ test('a long listing comes in pieces, whole, laid out where in sight, its status
   for (const [i, piece] of pieces.entries()) {
     assert.deepEqual([piece.tag, piece.lines, piece.whole], ['DIV', Math.min(1000, lines - 1000 * i), true], `piece ${i}`);
   }
-  // The first piece is in sight; the last, a hundred thousand lines below,
-  // is not laid out.
-  assert.deepEqual([pieces[0].skipped, pieces.at(-1).skipped], [false, true]);
+  assert.equal(pieces.at(-1).skipped, true);
   assert.deepEqual(await page.evaluate(() => window.statuses), [['0', pieces.length]]);
   assert.deepEqual(page.problems, []);
 });
