@@ -1,13 +1,15 @@
 // The page's speed, in Debian's chromium: figures printed side by side,
 // nothing judged.
 //
-//   node web/bench.mjs [ROUNDS] [--million] [--mixed]
+//   node web/bench.mjs [ROUNDS] [--million] [--mixed] [--nozip]
 //                                               after cmake --workflow --preset
 //                                               web and ctest --preset web (the
 //                                               native build); ROUNDS 0 and
 //                                               --million: that part alone;
 //                                               --mixed: the mixed workload's
-//                                               zips and folder alone
+//                                               zips and folder alone;
+//                                               --nozip: no zip of the 100,000
+//                                               and the million entries
 //
 // - the large workload's archive (6 files of 160 MiB): the time from choosing
 //   it to its listing shown, beside kolvatra-list's own time for it;
@@ -19,7 +21,9 @@
 //   small one): the time to its listing, beside kolvatra-list's;
 // - 100,000 entries (50 directories of 1,000 empty files, one of 50,000
 //   files of a byte): the time to the listing and to the tree, the longest
-//   task of the page while it opens, the renderer's peak, and the zip;
+//   task of the page while it opens (up to the listing and the tree
+//   painted), the renderer's peak, and per entry beyond the listing's own
+//   text, and the zip;
 // - with --million, once: 1,001,000 entries (1,000 directories of 1,000
 //   files of 8 bytes) opened, listed and zipped, the same figures, and the
 //   entries of the zip counted by Python's zipfile (the tab did not crash);
@@ -50,6 +54,7 @@ const { chromium } = require('playwright-core');
 const rounds = Number(process.argv.slice(2).find((argument) => /^[0-9]+$/.test(argument)) || 5);
 const million = process.argv.includes('--million');
 const mixedonly = process.argv.includes('--mixed');
+const zips = !process.argv.includes('--nozip');
 const native = process.env.KOLVATRA_NATIVE;
 const millionlimit = 8 * 1024 * 1024; // KiB
 
@@ -153,7 +158,8 @@ const watchtasks = (page) => page.evaluate(() => {
 
 // Opens `archive`: the times to the listing and to the tree (its first
 // entry shown, the job ended), the longest task between the choice and the
-// tree, and the renderer's peak.
+// listing and the tree laid out and painted (two frames after the tree),
+// the renderer's peak, and the length of the listing's text.
 async function opening(page, archive) {
   await watchtasks(page);
   const peak = memorypeak();
@@ -163,13 +169,21 @@ async function opening(page, archive) {
                              null, { polling: 'raf', timeout: 1800000 });
   const tree = await page.evaluate(() =>
     performance.now() - performance.getEntriesByName('kolvatra-open').at(-1).startTime);
+  const shown = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() =>
+    done(performance.now())))));
   const listing = await measured(page, 'kolvatra-open', 'kolvatra-listed');
-  const longest = await page.evaluate(() => {
+  const longest = await page.evaluate((end) => {
     const opened = performance.getEntriesByName('kolvatra-open').at(-1).startTime;
-    return Math.max(0, ...window.longtasks.filter((task) => task.startTime >= opened).map((task) => task.duration));
-  });
-  return { listing, tree, longest, kib: peak() };
+    return Math.max(0, ...window.longtasks.filter((task) => task.startTime >= opened && task.startTime < end)
+      .map((task) => task.duration));
+  }, shown);
+  const kib = peak();
+  const listingbytes = await page.evaluate(() => document.getElementById('listing').textContent.length);
+  return { listing, tree, longest, kib, listingbytes };
 }
+
+// The renderer's peak per entry beyond the listing's own text, in bytes.
+const perentry = (opened, entries) => (opened.kib * 1024 - opened.listingbytes) / entries;
 
 // The page's zip of the archive open, stored: its time, the renderer's
 // peak, and the zip's path. The page is closed, and the zip said to be
@@ -279,9 +293,12 @@ try {
       note('manytree', many.tree);
       note('manylongest', many.longest);
       note('manykib', many.kib);
-      const manyzip = await zipping(page);
-      note('manyzip', manyzip.ms);
-      note('manyzipkib', manyzip.kib);
+      note('manyperentry', perentry(many, 100051));
+      if (zips) {
+        const manyzip = await zipping(page);
+        note('manyzip', manyzip.ms);
+        note('manyzipkib', manyzip.kib);
+      }
       await page.context().close();
     }
 
@@ -309,10 +326,10 @@ try {
                 `${opened.tree.toFixed(0)} ms, longest task ${opened.longest.toFixed(0)} ms, renderer ` +
                 `${(opened.kib / 1024).toFixed(0)} MiB`);
     const listinglines = await page.evaluate(() => document.getElementById('listing').textContent.split('\n').length);
-    const zip = await zipping(page, millionlimit, 1200000);
-    const zipped = zip.stopped ? 0 : listzip(zip.path).length;
-    millionfigures = { ...opened, zip: zip.ms, zipkib: zip.kib, stopped: zip.stopped, zipped, listinglines, crashed };
-    if (!zip.stopped) await page.context().close();
+    const zip = zips ? await zipping(page, millionlimit, 1200000) : null;
+    const zipped = !zip || zip.stopped ? 0 : listzip(zip.path).length;
+    millionfigures = { ...opened, perentry: perentry(opened, 1001000), zip, zipped, listinglines, crashed };
+    if (!zip?.stopped) await page.context().close();
     rmSync(path);
   }
 } finally {
@@ -346,8 +363,9 @@ if (rounds > 0) {
     line('100,000 entries: to the listing', m('manylisted'), m('manykib'));
     line('100,000 entries: to the tree', m('manytree'));
     line('100,000 entries: the longest task while opening', m('manylongest'));
-    line('100,000 entries: zip, stored', m('manyzip'), m('manyzipkib'));
-    console.log(`  renderer peak per entry, opening: ${(m('manykib') * 1024 / 100051).toFixed(0)} bytes`);
+    if (zips) line('100,000 entries: zip, stored', m('manyzip'), m('manyzipkib'));
+    console.log(`  renderer peak per entry, opening: ${(m('manykib') * 1024 / 100051).toFixed(0)} bytes, ` +
+                `${m('manyperentry').toFixed(0)} beyond the listing's text (under 1,024 wanted)`);
   }
   console.log(`the worker's WebAssembly memory at most: ${(heap / 1048576).toFixed(0)} MiB`);
 }
@@ -357,11 +375,14 @@ if (millionfigures) {
   line('  to the listing', f.listing, f.kib);
   line('  to the tree', f.tree);
   line('  the longest task while opening', f.longest);
-  if (f.stopped) console.log(`  zip, stored: STOPPED (${f.stopped}) after ${ms(f.zip)}, the renderer ${mib(f.zipkib)}` +
-                             ' above its start');
-  else line('  zip, stored', f.zip, f.zipkib);
-  console.log(`  listing lines shown: ${f.listinglines}; entries in the zip (Python's zipfile): ${f.zipped}; ` +
-              `the tab ${f.crashed ? 'CRASHED' : f.stopped ? 'was closed by the bench' : 'did not crash'}`);
-  console.log(`  renderer peak per entry: opening ${(f.kib * 1024 / 1001000).toFixed(0)} bytes, zipping ` +
-              `${(f.zipkib * 1024 / 1001000).toFixed(0)} bytes${f.stopped ? ' when stopped' : ''}`);
+  const { zip } = f;
+  if (zip?.stopped) console.log(`  zip, stored: STOPPED (${zip.stopped}) after ${ms(zip.ms)}, the renderer ` +
+                                `${mib(zip.kib)} above its start`);
+  else if (zip) line('  zip, stored', zip.ms, zip.kib);
+  console.log(`  listing lines shown: ${f.listinglines}; ` +
+              (zip ? `entries in the zip (Python's zipfile): ${f.zipped}; ` : '') +
+              `the tab ${f.crashed ? 'CRASHED' : zip?.stopped ? 'was closed by the bench' : 'did not crash'}`);
+  console.log(`  renderer peak per entry, opening: ${(f.kib * 1024 / 1001000).toFixed(0)} bytes, ` +
+              `${f.perentry.toFixed(0)} beyond the listing's text (under 1,024 wanted)` +
+              (zip ? `; zipping ${(zip.kib * 1024 / 1001000).toFixed(0)} bytes${zip.stopped ? ' when stopped' : ''}` : ''));
 }

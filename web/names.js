@@ -16,17 +16,3 @@ function decodename(bytes) {
     return { text, latin1: true };
   }
 }
-
-// The components of a name as stored, each decoded on its own, so that a
-// directory and the names inside it read alike whatever the others hold.
-function decodecomponents(bytes) {
-  const components = [];
-  let start = 0;
-  for (let i = 0; i <= bytes.length; i++) {
-    if (i === bytes.length || bytes[i] === 0x2f) {
-      components.push(decodename(bytes.subarray(start, i)));
-      start = i + 1;
-    }
-  }
-  return components;
-}

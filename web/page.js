@@ -175,10 +175,12 @@ function answer(message) {
     if (message.job === 'scan' && running === 'open') byid('jobtitle').textContent = 'Reading the contents';
     byid('progress').value = message.total > 0 ? message.done / message.total : 0;
     break;
-  case 'listed':
+  case 'listing':
     // The archive sent again lists as it did; the page shows it once.
+    if (running !== 'reopen') showlisting(message.text, message.lines);
+    break;
+  case 'listed':
     if (running === 'reopen') break;
-    byid('listing').textContent = message.listing;
     byid('messages').textContent = message.messages;
     byid('results').hidden = false;
     setstatus(byid('status'), message.status, listedsentences[message.status]);
@@ -220,6 +222,17 @@ function answer(message) {
     failed(message.job === 'open' && running === 'reopen' ? 'reopen' : message.job, message.message);
     break;
   }
+}
+
+// A piece of the listing, as the worker posts it, appended as an element
+// of its own, which the browser lays out only once it is scrolled near
+// (page.css); until then it takes the height of its `lines`. Nothing here
+// asks for the layout, which would lay out the whole listing at once.
+function showlisting(text, lines) {
+  const piece = document.createElement('div');
+  piece.textContent = text;
+  piece.style.setProperty('--lines', String(lines));
+  byid('listing').append(piece);
 }
 
 // What the zip says of the names it leaves out beyond kolvatra's own

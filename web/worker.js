@@ -5,6 +5,11 @@
 // each file's own data, and archives. The page cancels a job by ending the
 // worker; it then sends the new worker the open archive again ('open').
 //
+// Opening an archive ('open') gives its listing as kolvatra-list writes it,
+// a thousand lines at a time ({type: 'listing', text, lines}, the lines
+// decoded, each with its newline), then {type: 'listed', messages, status}
+// once it is listed, then 'scanned' once its tree is made.
+//
 // The tree, as 'scanned' hands it to the page, one slot per entry kolvatra
 // makes, in the walk's order (a directory before what it holds), so that a
 // million entries take a few typed arrays and one buffer of names:
@@ -38,8 +43,20 @@
 // (makepage.mjs).
 'use strict';
 
-// Where the standard output and error of the code go, line by line.
-const output = { out: [], err: [] };
+// Where the standard error of the code goes, line by line. Its standard
+// output is kolvatra-list's listing (weblist alone writes there): the
+// listing's lines, decoded, go to the page as they come, `listingpiece`
+// lines a message ('listing' {text, lines}), so that neither thread ever
+// holds the whole listing but as the page shows it; `listing` holds the
+// lines of the piece not yet posted.
+const output = { err: [] };
+const listingpiece = 1000;
+let listing = [];
+
+function postlisting() {
+  if (listing.length > 0) postMessage({ type: 'listing', text: listing.join(''), lines: listing.length });
+  listing = [];
+}
 
 // kolvatra-list gives kolvatra's line for a directory that no file system
 // can make, with the system's reason. The page's C library words the reason
@@ -106,7 +123,10 @@ let tree = null;
 const passedkept = 1000;
 
 var Module = {
-  print: (line) => output.out.push(line),
+  print: (line) => {
+    listing.push(decodeline(line) + '\n');
+    if (listing.length === listingpiece) postlisting();
+  },
   printErr: (line) => output.err.push(reasons.get(line) ?? line),
   onentry: (name, resolved, kind, offset, size, held, action, reason) => {
     walked.names.push(name);
@@ -251,13 +271,12 @@ function setupfs() {
   FS.mkdir('/pack');
 }
 
-// Runs `call` with the standard output and error collected; returns its
-// result and the lines.
+// Runs `call` with the standard error collected; returns its result and
+// the lines.
 function collected(call) {
-  output.out = [];
   output.err = [];
   const result = call();
-  return { result, out: output.out, err: output.err };
+  return { result, err: output.err };
 }
 
 function lines(list) {
@@ -270,7 +289,8 @@ function argumentfor(name) {
   return name.startsWith('-') ? './' + name : name;
 }
 
-// Opens `file`: its listing, then its tree. The page sends it again, with
+// Opens `file`: its listing ('listing' pieces, then 'listed' with the
+// messages and the status), then its tree ('scanned'). The page sends it again, with
 // the same File, to a worker started after a cancelled or failed job.
 function open(file) {
   archive = file;
@@ -280,8 +300,10 @@ function open(file) {
   FS.chdir('/archive');
   try {
     startprogress('open', file.size);
+    listing = [];
     const listed = collected(() => kolvatra.list(argumentfor(file.name)));
-    postMessage({ type: 'listed', listing: lines(listed.out), messages: lines(listed.err), status: listed.result });
+    postlisting();
+    postMessage({ type: 'listed', messages: lines(listed.err), status: listed.result });
     startprogress('scan', file.size);
     kolvatra.scan(argumentfor(file.name));
   } finally {
@@ -341,14 +363,76 @@ function passedsentence(action, reason) {
   return reasonsentences.get(reason) ?? refusedsentence;
 }
 
+// The names the tree has taken, each by the directory it is in (its id)
+// and its last component decoded (UTF-8): the entries of the tree, whose
+// id is their index, and the names passed over, ids -2, -3, ..., below
+// which nothing is kept; -1 is the top. An open-addressing table over
+// typed arrays, so that a million names take no string or object each.
+class nametable {
+  constructor(total) {
+    this.parents = new numberlist(Int32Array);
+    this.ids = new numberlist(Int32Array);
+    this.bytes = new bytelist();
+    this.ends = new numberlist(Uint32Array);
+    let size = 1024;
+    while (size < 2 * total) size *= 2;
+    this.slots = new Int32Array(size); // a name's place in the lists + 1, 0 for none
+    this.passed = 0;
+  }
+
+  static hash(parent, bytes) {
+    let hash = Math.imul(parent ^ 0x811c9dc5, 0x01000193);
+    for (let i = 0; i < bytes.length; i++) hash = Math.imul(hash ^ bytes[i], 0x01000193);
+    return hash;
+  }
+
+  // The slot of (parent, bytes): the one that holds it, or the empty one
+  // where it goes.
+  slot(parent, bytes) {
+    const mask = this.slots.length - 1;
+    for (let slot = nametable.hash(parent, bytes) & mask;; slot = (slot + 1) & mask) {
+      const held = this.slots[slot] - 1;
+      if (held < 0) return slot;
+      if (this.parents.values[held] !== parent) continue;
+      const start = held ? this.ends.values[held - 1] : 0;
+      if (this.ends.values[held] - start !== bytes.length) continue;
+      let same = true;
+      for (let i = 0; same && i < bytes.length; i++) same = this.bytes.bytes[start + i] === bytes[i];
+      if (same) return slot;
+    }
+  }
+
+  // The id of the name `bytes` in directory `parent`, or null.
+  find(parent, bytes) {
+    const held = this.slots[this.slot(parent, bytes)] - 1;
+    return held < 0 ? null : this.ids.values[held];
+  }
+
+  // Takes a name not taken yet, with `id`, or as passed over when `id` is
+  // null.
+  add(parent, bytes, id) {
+    const slot = this.slot(parent, bytes);
+    this.parents.push(parent);
+    this.ids.push(id ?? -2 - this.passed++);
+    this.bytes.push(bytes);
+    this.ends.push(this.bytes.length);
+    this.slots[slot] = this.ids.length;
+  }
+}
+
+// A decoded component ({text, latin1}) as UTF-8: its own `bytes` where
+// they were valid UTF-8.
+const decodedbytes = (decoded, bytes) => (decoded.latin1 ? utf8.encode(decoded.text) : bytes);
+
 // The tree of what kolvatra makes, as the zip and the folder hold it: the
 // walk's made entries with their names decoded component by component, in
 // 'scanned' shape (above), with what each entry needs beside (`offsets`,
-// `components` as text, the full name of each directory); and the entries
-// passed over, those the zip rules leave out (zipnames.js) among them. Of
-// two entries whose decoded names are the same, the first is kept: a
-// later directory then is the same directory, anything else is passed over,
-// and so is every entry below a name passed over.
+// the full name of each directory); and the entries passed over, those the
+// zip rules leave out (zipnames.js) among them. Of two entries whose
+// decoded names are the same, the first is kept: a later directory then
+// is the same directory, anything else is passed over, and so is every
+// entry below a name passed over. Entries come mostly one directory after
+// another, so the directory of the last entry is kept at hand (`last`).
 function maketree(walk) {
   const total = walk.kinds.length;
   const kinds = new Uint8Array(total);
@@ -361,7 +445,7 @@ function maketree(walk) {
   const names = new bytelist();
   const directorynames = new Map(); // index -> its full decoded name
   const shown = new Map(); // index -> its shown name, where that is not its decoded name
-  const taken = new Map(); // full decoded name -> index, or -1 for a name passed over
+  const taken = new nametable(total);
   const passed = [];
   let passedcount = 0;
   let count = 0;
@@ -372,6 +456,28 @@ function maketree(walk) {
     }
     passedcount++;
   };
+  // The directory an entry is in: the bytes of its resolved name, its id
+  // (null where no name of the tree is the same) and its decoded name.
+  const directory = (bytes) => {
+    let id = -1;
+    const texts = [];
+    for (let start = 0; start <= bytes.length;) {
+      let end = bytes.indexOf(0x2f, start);
+      if (end < 0) end = bytes.length;
+      const raw = bytes.subarray(start, end);
+      const decoded = decodename(raw);
+      if (id !== null) id = taken.find(id, decodedbytes(decoded, raw));
+      texts.push(decoded.text);
+      start = end + 1;
+    }
+    return { bytes, id, text: texts.join('/') };
+  };
+  let last = { bytes: null, id: null, text: '' };
+  const samebytes = (a, b) => {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  };
   for (let at = 0; at < total; at++) {
     const kind = walk.kinds.values[at];
     const action = walk.actions.values[at];
@@ -381,43 +487,51 @@ function maketree(walk) {
       continue;
     }
     const resolved = walk.resolved.bytes.subarray(at ? walk.resolvedends.values[at - 1] : 0, walk.resolvedends.values[at]);
-    const components = decodecomponents(resolved);
-    const name = components.map((component) => component.text).join('/');
-    const parentname = components.slice(0, -1).map((component) => component.text).join('/');
-    const parent = parentname === '' ? -1 : taken.get(parentname);
-    const other = taken.get(name);
+    const slash = resolved.lastIndexOf(0x2f);
+    const rawlast = resolved.subarray(slash + 1);
+    const decoded = decodename(rawlast);
+    const lastbytes = decodedbytes(decoded, rawlast);
+    let parent = -1;
+    let name = decoded.text;
+    if (slash >= 0) {
+      const above = resolved.subarray(0, slash);
+      // A directory not found is looked for again: it may be made since.
+      if (last.id === null || !samebytes(last.bytes, above)) last = directory(above);
+      parent = last.id;
+      name = `${last.text}/${decoded.text}`;
+    }
+    const other = parent === null ? null : taken.find(parent, lastbytes);
     let reason = zipnamerule(name);
-    if (reason === null && parent !== -1 && (parent === undefined || parent < 0 || kinds[parent] !== directorykind))
+    if (reason === null && parent !== -1 && (parent === null || parent < 0 || kinds[parent] !== directorykind))
       reason = zipreasons.under;
-    if (reason === null && other !== undefined) {
+    if (reason === null && other !== null) {
       if (other >= 0 && kind === directorykind && kinds[other] === directorykind) continue; // the same directory
       reason = other >= 0 && kinds[other] !== kind ? zipreasons.otherkind : zipreasons.samename;
     }
     if (reason !== null) {
-      if (other === undefined) taken.set(name, -1);
+      if (other === null && parent !== null) taken.add(parent, lastbytes, null);
       passover(at, kind, reason);
       continue;
     }
-    const last = components[components.length - 1];
     kinds[count] = kind;
     parents[count] = parent;
-    latin1[count] = last.latin1 ? 1 : 0;
+    latin1[count] = decoded.latin1 ? 1 : 0;
     sizes[count] = walk.sizes.values[at];
     held[count] = walk.held.values[at];
     offsets[count] = walk.offsets.values[at];
-    const lastbytes = utf8.encode(last.text);
     names.push(lastbytes);
     nameends[count] = names.length;
-    const lastshown = kolvatra.shownname(lastbytes, last.latin1);
+    const lastshown = kolvatra.shownname(lastbytes, decoded.latin1);
     if (lastshown !== null) shown.set(count, lastshown);
-    taken.set(name, count);
+    taken.add(parent, lastbytes, count);
     if (kind === directorykind) directorynames.set(count, name);
     count++;
   }
   return {
-    count, kinds: kinds.slice(0, count), parents: parents.slice(0, count), names: names.bytes.slice(0, names.length),
-    nameends: nameends.slice(0, count), latin1: latin1.slice(0, count), sizes: sizes.slice(0, count),
-    held: held.slice(0, count), offsets: offsets.slice(0, count), directorynames, shown, passed, passedcount,
+    count, kinds: kinds.subarray(0, count), parents: parents.subarray(0, count),
+    names: names.bytes.subarray(0, names.length), nameends: nameends.subarray(0, count),
+    latin1: latin1.subarray(0, count), sizes: sizes.subarray(0, count), held: held.subarray(0, count),
+    offsets: offsets.subarray(0, count), directorynames, shown, passed, passedcount,
   };
 }
 

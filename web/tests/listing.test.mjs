@@ -80,6 +80,43 @@ for (const [name, bytes] of archives) {
   });
 }
 
+// A listing of 100,000 lines comes from the worker as it is made, a thousand
+// lines a piece, each an element of its own that the browser lays out only
+// once it is in sight; the status is set once, after the last piece.
+test('a long listing comes in pieces, whole, laid out where in sight, its status once', async (t) => {
+  const directory = scratch(t);
+  const page = await open(t, session, {}, () => {
+    window.statuses = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.target.id === 'status' && record.target.hasAttribute('data-status')) {
+          window.statuses.push([record.target.dataset.status, document.getElementById('listing').children.length]);
+        }
+      }
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-status'] });
+    document.addEventListener('contentvisibilityautostatechange', (event) => (event.target.skipped = event.skipped),
+                              { capture: true });
+  });
+  const shown = await loadarchive(page, writearchive(directory, 'many.qvr', many.bytes()));
+  const expected = nativelist(directory, 'many.qvr');
+  assert.equal(shown.listing, expected.listing);
+  // The first piece is in sight, and laid out; the last, a hundred
+  // thousand lines below, is not.
+  await page.waitForFunction(() => document.querySelector('#listing > div')?.skipped === false);
+  const pieces = await page.evaluate(() => [...document.getElementById('listing').children].map((piece) => ({
+    tag: piece.tagName, lines: piece.textContent.split('\n').length - 1, whole: piece.textContent.endsWith('\n'),
+    skipped: piece.skipped,
+  })));
+  const lines = expected.listing.split('\n').length - 1;
+  assert.equal(pieces.length, Math.ceil(lines / 1000));
+  for (const [i, piece] of pieces.entries()) {
+    assert.deepEqual([piece.tag, piece.lines, piece.whole], ['DIV', Math.min(1000, lines - 1000 * i), true], `piece ${i}`);
+  }
+  assert.equal(pieces.at(-1).skipped, true);
+  assert.deepEqual(await page.evaluate(() => window.statuses), [['0', pieces.length]]);
+  assert.deepEqual(page.problems, []);
+});
+
 test('control characters are shown escaped, as kolvatra shows them on a terminal', async (t) => {
   const directory = scratch(t);
   const page = await open(t, session);

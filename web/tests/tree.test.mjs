@@ -55,6 +55,24 @@ test('directories whose names decode alike are one directory, and nothing is pas
   assert.deepEqual(await page.locator('#tree li li .name').allTextContents(), ['inside']);
 });
 
+// Nothing is kept below a name passed over, however deep: d\xe9 reads as
+// the file dé and is passed over, so are the directory in it and the file
+// in that, which is neither in the tree nor in the zip.
+test('nothing below a name passed over is kept, however deep', async (t) => {
+  const latin1 = (name) => Buffer.from(name, 'latin1');
+  const page = await opened(t, 'below.qvr', new archivebytes().header().file('dé', 'a file')
+    .directory(latin1('d\xe9')).directory(latin1('d\xe9/sub')).file(latin1('d\xe9/sub/deep'), 'deep')
+    .file('kept', 'k').bytes());
+  assert.deepEqual((await passed(page)).lines, [
+    'directory déan entry of the other kind reads the same once decoded',
+    'directory dé/subthe directory it goes in is left out',
+    'file dé/sub/deepthe directory it goes in is left out',
+  ]);
+  assert.deepEqual(await page.locator('#tree .name').allTextContents(), ['dé', 'kept']);
+  const zip = await download(page, () => page.click('text=Download all as zip'));
+  assert.deepEqual(listzip(zip.path), [['dé', 6], ['kept', 1]]);
+});
+
 test('only a file cut short is marked so; the summary counts the sizes kolvatra writes', async (t) => {
   const page = await opened(t, 'datacut.qvr', new archivebytes().header().file('nine', '123456789')
     .entry('cut', 100, 0).raw('only ten b').bytes());
