@@ -11,8 +11,8 @@
 // the output below puts the slice of the File where they arrive. Data cut
 // short in the archive is filled with zeros, from one Blob of them. A slice
 // costs a quarter of a millisecond, though, so the data of a file smaller
-// than `zipsliced` is copied instead, and given to zip.js in memory, which
-// it writes as it is (zipjs.patch: no streams for it). A deflated file's bytes go through
+// than `zipsliced` is given to zip.js in memory instead, which it writes as
+// it is (zipjs.patch: no streams for it). A deflated file's bytes go through
 // zip.js's compression (the browser's CompressionStream), with a data
 // descriptor, as its compressed size is known only at its end.
 'use strict';
@@ -161,14 +161,19 @@ class zipdeflated {
 }
 
 // The CRC-32 of a file's data, read forward from the archive, zeros after
-// `held`; and a copy of the data when it is small.
+// `held`; and its data when it is small: the reader's own bytes when one
+// piece holds them all (valid until the next read, by when zip.js has
+// written them), else a copy.
 async function zipcrc(reader, offset, size, held, advance) {
   let crc = 0;
-  const copy = size < zipsliced ? new Uint8Array(size) : null;
+  let data = null;
   for (let at = 0; at < held; ) {
     const piece = await reader.bytesat(offset + at, held - at);
     crc = CRC32.buf(piece, crc);
-    if (copy) copy.set(piece, at);
+    if (size < zipsliced) {
+      if (piece.length === size) data = piece;
+      else (data ||= new Uint8Array(size)).set(piece, at);
+    }
     at += piece.length;
     advance(piece.length);
   }
@@ -178,7 +183,8 @@ async function zipcrc(reader, offset, size, held, advance) {
     at += zeros.length;
     advance(zeros.length);
   }
-  return { crc: crc >>> 0, copy };
+  if (size < zipsliced && data === null) data = new Uint8Array(size);
+  return { crc: crc >>> 0, data };
 }
 
 // The version needed to extract an entry that has ZIP64 fields. zip.js
@@ -210,8 +216,8 @@ async function makezip(archive, reader, files, deflate, advance) {
     } else if (file.size === 0) {
       await writer.add(file.name, undefined, { ...attributes, level: 0 });
     } else {
-      const { crc, copy } = await zipcrc(reader, file.offset, file.size, file.held, advance);
-      const data = copy ? new zip.Uint8ArrayReader(copy)
+      const { crc, data: bytes } = await zipcrc(reader, file.offset, file.size, file.held, advance);
+      const data = bytes ? new zip.Uint8ArrayReader(bytes)
                         : new zipstandin(output, file.size, zipdataparts(archive, file.offset, file.size, file.held));
       await writer.add(file.name, data,
                        { ...attributes, passThrough: true, compressionMethod: 0, level: 0, crc32: crc,
