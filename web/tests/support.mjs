@@ -309,6 +309,19 @@ export class archivebytes {
   }
 }
 
+// An archive of 100,051 entries: 50 directories of 1,000 empty files, and
+// one directory of 50,000 files of a byte.
+export function hundredthousand() {
+  const bytes = new archivebytes().header();
+  for (let d = 0; d < 50; d++) {
+    bytes.directory(`d${d}`);
+    for (let f = 0; f < 1000; f++) bytes.file(`d${d}/f${f}`, '');
+  }
+  bytes.directory('wide');
+  for (let f = 0; f < 50000; f++) bytes.file(`wide/${String(f).padStart(5, '0')}`, 'x');
+  return bytes.bytes();
+}
+
 // Bytes that differ from one position to the next, from a seed.
 export function variedbytes(size, seed = 12345) {
   const bytes = Buffer.alloc(size);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import {
-  archivebytes, download, listzip, memorypeak, open, loadarchive, scratch, startbrowser, writearchive,
+  archivebytes, download, hundredthousand, listzip, memorypeak, open, loadarchive, scratch, startbrowser, writearchive,
 } from './support.mjs';
 
 let session;
@@ -96,19 +96,6 @@ test('a flood of refused names is counted whole, though only the first are named
   assert.equal((await page.textContent('#messages')).split('\n').filter((line) => line.startsWith('Name leaves'))
     .length, 1005);
 });
-
-// Lays out 100,050 entries: 50 directories of 1,000 files each, and one
-// directory of 50,000 files.
-function hundredthousand() {
-  const bytes = new archivebytes().header();
-  for (let d = 0; d < 50; d++) {
-    bytes.directory(`d${d}`);
-    for (let f = 0; f < 1000; f++) bytes.file(`d${d}/f${f}`, '');
-  }
-  bytes.directory('wide');
-  for (let f = 0; f < 50000; f++) bytes.file(`wide/${String(f).padStart(5, '0')}`, 'x');
-  return bytes.bytes();
-}
 
 test('100,000 entries open, and the tree shows what is open of them', async (t) => {
   const page = await open(t, session, {}, () => {
