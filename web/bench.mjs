@@ -29,6 +29,9 @@
 //   entries of the zip counted by Python's zipfile (the tab did not crash);
 //   a renderer past `millionlimit` ends that part, said so, before it takes
 //   the machine's memory from everything else on it.
+// "Download all as zip" is clicked by its id: Playwright's text selector
+// reads the text of the whole page, which lays out every line of a long
+// listing (1.4 GiB more for a million lines), as no user's click does.
 // Memory is the peak resident memory of the page's renderers (where its
 // worker runs) above what they held before the job. Each figure is the
 // median of ROUNDS rounds (default 5); the workloads' archives are made by
@@ -202,7 +205,7 @@ async function zipping(page, limit = Infinity, time = 300000) {
   });
   try {
     const [ended] = await Promise.all([Promise.race([page.waitForEvent('download', { timeout: 0 }), stop]),
-                                       page.click('text=Download all as zip')]);
+                                       page.click('#zip')]);
     if (ended.stopped) {
       const stopped = { ...ended, kib: peak(), ms: performance.now() - start };
       await page.context().close();
@@ -269,7 +272,7 @@ try {
     for (const deflate of [false, true]) {
       await page.setChecked('#deflate', deflate);
       peak = memorypeak();
-      await download(page, () => page.click('text=Download all as zip'));
+      await download(page, () => page.click('#zip'));
       note(deflate ? 'deflated' : 'stored', await measured(page, 'kolvatra-zip', 'kolvatra-zipped'));
       note(deflate ? 'deflatedkib' : 'storedkib', peak());
     }

@@ -227,14 +227,16 @@ function decodename(bytes) {
 
 // 100,051 entries. zip.js keeps of each entry written only its record in
 // the central directory, so the renderer grows by a few KiB an entry at
-// most while the zip is made, most of it garbage not yet collected (it grew
-// by 8.7 KiB an entry when zip.js kept every field of every entry).
+// most while the zip is made, most of it garbage not yet collected: 2 KiB
+// (it grew by 7.9 KiB an entry when zip.js kept every field of every entry).
 test('a zip of 100,000 entries holds every one, and the renderer grows by a few KiB an entry at most', async (t) => {
   const path = writearchive(scratch(t), 'many.qvr', hundredthousand());
   const page = await open(t, session);
   await loadarchive(page, path);
   const peak = memorypeak();
-  const zip = await download(page, () => page.click('text=Download all as zip'));
+  // Clicked by its id: Playwright's text selector reads the text of the
+  // whole page, which lays out every line of the listing.
+  const zip = await download(page, () => page.click('#zip'));
   const perentry = (peak() * 1024) / 100051;
   assert.equal(zipfaults(zip.path), '');
   const listed = listzip(zip.path);
@@ -242,7 +244,7 @@ test('a zip of 100,000 entries holds every one, and the renderer grows by a few 
   assert.deepEqual(listed.slice(0, 3), [['d0/', 0], ['d0/f0', 0], ['d0/f1', 0]]);
   assert.deepEqual(listed.slice(-2), [['wide/49998', 1], ['wide/49999', 1]]);
   t.diagnostic(`the renderer grew by ${perentry.toFixed(0)} bytes an entry while zipping 100,051 entries`);
-  assert.ok(perentry < 6144, `the renderer grew by ${perentry.toFixed(0)} bytes an entry while zipping`);
+  assert.ok(perentry < 4096, `the renderer grew by ${perentry.toFixed(0)} bytes an entry while zipping`);
   assert.deepEqual(page.problems, []);
 });
 
