@@ -16,7 +16,9 @@
 // - the mixed workload (8,000 files, about 300 MiB): "Download all as zip",
 //   stored and deflated, and the extraction into a folder (the
 //   origin-private file system of a browser profile on disk), each beside
-//   reading the same File once in the same page (File.arrayBuffer());
+//   reading the same File once in the same page (File.arrayBuffer(), the
+//   faster of a read before the jobs and one after: a read after them alone
+//   can take twice as long, among the garbage they leave);
 // - a sparse archive of 4.6 GiB (two files of 2 GiB - 1, one of 600 MiB, a
 //   small one): the time to its listing, beside kolvatra-list's;
 // - 100,000 entries (50 directories of 1,000 empty files, one of 50,000
@@ -269,6 +271,7 @@ try {
     }
 
     await loadarchive(page, mixed);
+    const wholebefore = await readonce(page);
     for (const deflate of [false, true]) {
       await page.setChecked('#deflate', deflate);
       peak = memorypeak();
@@ -277,7 +280,7 @@ try {
       note(deflate ? 'deflatedkib' : 'storedkib', peak());
     }
     peak = memorypeak();
-    note('whole', await readonce(page));
+    note('whole', Math.min(wholebefore, await readonce(page)));
     note('wholekib', peak());
     const [worker] = page.workers();
     heap = Math.max(heap, await worker.evaluate(() => HEAPU8.length));
@@ -308,12 +311,13 @@ try {
     page = await ondisk.newPage();
     await page.goto(session.url);
     await loadarchive(page, mixed);
+    const extractwholebefore = await readonce(page);
     peak = memorypeak();
     const extracted = await extracting(page);
     if (extracted.status !== 0) throw new Error(`the extraction ended with ${extracted.status} ${extracted.message}`);
     note('extracted', extracted.ms);
     note('extractedkib', peak());
-    note('extractwhole', await readonce(page));
+    note('extractwhole', Math.min(extractwholebefore, await readonce(page)));
     await page.close();
   }
 
