@@ -19,7 +19,7 @@
 
 // Bytes of the zip held in the worker's own memory before they are moved
 // into a Blob.
-const zipheldbytes = 32 * 1024 * 1024;
+const zipheldbytes = 8 * 1024 * 1024;
 const zipheldpiece = 1024 * 1024;
 const zipsliced = 1024 * 1024;
 const zipzeros = new Uint8Array(1024 * 1024);
@@ -66,11 +66,14 @@ class zipwritable extends WritableStream {
 // What zip.js writes into: its own bytes copied into pieces of
 // `zipheldpiece` bytes, gathered into Blobs; the stand-in bytes of a stored
 // file's data replaced by that data. Copied into pieces, the headers of a
-// million small entries take no object each.
+// million small entries take no object each; and as a Blob copies what it
+// is made of, the pieces are used again after it, so that the bytes copied
+// (the small files, the central directory) leave no garbage.
 class zipoutput {
   constructor() {
     this.parts = [];
-    this.pieces = [];
+    this.pieces = []; // the pieces filled, each a whole buffer
+    this.spare = []; // pieces to fill again
     this.piece = new Uint8Array(zipheldpiece);
     this.used = 0; // bytes of `piece` used
     this.data = null; // {left, parts}: the stored file whose stand-in bytes come
@@ -97,7 +100,7 @@ class zipoutput {
       at += length;
       if (this.used === zipheldpiece) {
         this.pieces.push(this.piece);
-        this.piece = new Uint8Array(zipheldpiece);
+        this.piece = this.spare.pop() || new Uint8Array(zipheldpiece);
         this.used = 0;
         if (this.pieces.length * zipheldpiece >= zipheldbytes) this.flush();
       }
@@ -105,15 +108,16 @@ class zipoutput {
   }
 
   flush() {
-    if (this.used > 0) this.pieces.push(this.piece.slice(0, this.used));
-    this.used = 0;
-    if (this.pieces.length === 0) return;
-    this.parts.push(new Blob(this.pieces));
+    if (this.pieces.length === 0 && this.used === 0) return;
+    this.parts.push(new Blob(this.used > 0 ? [...this.pieces, this.piece.subarray(0, this.used)] : this.pieces));
+    this.spare.push(...this.pieces);
     this.pieces = [];
+    this.used = 0;
   }
 
   blob() {
     this.flush();
+    this.spare = [];
     return new Blob(this.parts, { type: 'application/zip' });
   }
 }
