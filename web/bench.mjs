@@ -25,7 +25,8 @@
 //   files of a byte): the time to the listing and to the tree, the longest
 //   task of the page while it opens (up to the listing and the tree
 //   painted), the renderer's peak, and per entry beyond the listing's own
-//   text, and the zip;
+//   text; and the zip, with the renderer's peak from the choice of the
+//   archive to the zip's end, the opening's memory and the zip's together;
 // - with --million, once: 1,001,000 entries (1,000 directories of 1,000
 //   files of 8 bytes) opened, listed and zipped, the same figures, and the
 //   entries of the zip counted by Python's zipfile (the tab did not crash);
@@ -184,19 +185,19 @@ async function opening(page, archive) {
   }, shown);
   const kib = peak();
   const listingbytes = await page.evaluate(() => document.getElementById('listing').textContent.length);
-  return { listing, tree, longest, kib, listingbytes };
+  return { listing, tree, longest, kib, listingbytes, peak };
 }
 
-// The renderer's peak per entry beyond the listing's own text, in bytes.
-const perentry = (opened, entries) => (opened.kib * 1024 - opened.listingbytes) / entries;
+// The renderer's peak (`kib`) per entry beyond the listing's own text, in
+// bytes.
+const perentry = (kib, opened, entries) => (kib * 1024 - opened.listingbytes) / entries;
 
 // The page's zip of the archive open, stored: its time, the renderer's
-// peak, and the zip's path. The page is closed, and the zip said to be
-// stopped ({stopped: why, kib, ms}), once the renderer's peak passes
-// `limit` KiB or the zip takes longer than `time` ms.
-async function zipping(page, limit = Infinity, time = 300000) {
+// peak (since `peak` was taken), and the zip's path. The page is closed,
+// and the zip said to be stopped ({stopped: why, kib, ms}), once the
+// renderer's peak passes `limit` KiB or the zip takes longer than `time` ms.
+async function zipping(page, peak, limit = Infinity, time = 300000) {
   await page.setChecked('#deflate', false);
-  const peak = memorypeak();
   const start = performance.now();
   let watch = null;
   const stop = new Promise((resolve) => {
@@ -299,11 +300,12 @@ try {
       note('manytree', many.tree);
       note('manylongest', many.longest);
       note('manykib', many.kib);
-      note('manyperentry', perentry(many, 100051));
+      note('manyperentry', perentry(many.kib, many, 100051));
       if (zips) {
-        const manyzip = await zipping(page);
+        const manyzip = await zipping(page, many.peak);
         note('manyzip', manyzip.ms);
         note('manyzipkib', manyzip.kib);
+        note('manyzipperentry', perentry(manyzip.kib, many, 100051));
       }
       await page.context().close();
     }
@@ -332,10 +334,12 @@ try {
     console.log(`1,001,000 entries opened: listing ${opened.listing.toFixed(0)} ms, tree ` +
                 `${opened.tree.toFixed(0)} ms, longest task ${opened.longest.toFixed(0)} ms, renderer ` +
                 `${(opened.kib / 1024).toFixed(0)} MiB`);
-    const listinglines = await page.evaluate(() => document.getElementById('listing').textContent.split('\n').length);
-    const zip = zips ? await zipping(page, millionlimit, 1200000) : null;
+    const zip = zips ? await zipping(page, opened.peak, millionlimit, 1200000) : null;
+    // Counted once the zip is made: the lines split take memory of their own.
+    const listinglines = zip?.stopped ? 0 :
+      await page.evaluate(() => document.getElementById('listing').textContent.split('\n').length);
     const zipped = !zip || zip.stopped ? 0 : listzip(zip.path).length;
-    millionfigures = { ...opened, perentry: perentry(opened, 1001000), zip, zipped, listinglines, crashed };
+    millionfigures = { ...opened, perentry: perentry(opened.kib, opened, 1001000), zip, zipped, listinglines, crashed };
     if (!zip?.stopped) await page.context().close();
     rmSync(path);
   }
@@ -370,9 +374,10 @@ if (rounds > 0) {
     line('100,000 entries: to the listing', m('manylisted'), m('manykib'));
     line('100,000 entries: to the tree', m('manytree'));
     line('100,000 entries: the longest task while opening', m('manylongest'));
-    if (zips) line('100,000 entries: zip, stored', m('manyzip'), m('manyzipkib'));
+    if (zips) line('100,000 entries: zip, stored (peak: opening and zip)', m('manyzip'), m('manyzipkib'));
     console.log(`  renderer peak per entry, opening: ${(m('manykib') * 1024 / 100051).toFixed(0)} bytes, ` +
-                `${m('manyperentry').toFixed(0)} beyond the listing's text (under 1,024 wanted)`);
+                `${m('manyperentry').toFixed(0)} beyond the listing's text (under 1,024 wanted)` +
+                (zips ? `; opening and zipping: ${m('manyzipperentry').toFixed(0)} beyond the listing's text` : ''));
   }
   console.log(`the worker's WebAssembly memory at most: ${(heap / 1048576).toFixed(0)} MiB`);
 }
@@ -385,11 +390,12 @@ if (millionfigures) {
   const { zip } = f;
   if (zip?.stopped) console.log(`  zip, stored: STOPPED (${zip.stopped}) after ${ms(zip.ms)}, the renderer ` +
                                 `${mib(zip.kib)} above its start`);
-  else if (zip) line('  zip, stored', zip.ms, zip.kib);
+  else if (zip) line('  zip, stored (peak: opening and zip)', zip.ms, zip.kib);
   console.log(`  listing lines shown: ${f.listinglines}; ` +
               (zip ? `entries in the zip (Python's zipfile): ${f.zipped}; ` : '') +
               `the tab ${f.crashed ? 'CRASHED' : zip?.stopped ? 'was closed by the bench' : 'did not crash'}`);
   console.log(`  renderer peak per entry, opening: ${(f.kib * 1024 / 1001000).toFixed(0)} bytes, ` +
               `${f.perentry.toFixed(0)} beyond the listing's text (under 1,024 wanted)` +
-              (zip ? `; zipping ${(zip.kib * 1024 / 1001000).toFixed(0)} bytes${zip.stopped ? ' when stopped' : ''}` : ''));
+              (zip ? `; opening and zipping: ${perentry(zip.kib, f, 1001000).toFixed(0)} beyond the listing's text` +
+                     `${zip.stopped ? ' when stopped' : ''}` : ''));
 }
