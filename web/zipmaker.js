@@ -42,8 +42,8 @@ function zipdataparts(archive, offset, size, held) {
 
 // The stream zip.js writes into. For each of its own writes (a header, a
 // small file's data) zip.js takes a writer of the stream and lets it go
-// after, which costs about 20 microseconds and a hundred bytes of garbage a
-// write in chromium, a second and hundreds of MiB for a million entries;
+// after, which costs about 20 microseconds and 140 bytes of garbage a write
+// in chromium, half a minute and hundreds of MiB for a million entries;
 // this stream hands it one writer that writes straight to the output. What
 // zip.js pipes into the stream (deflated data, the stand-in bytes) goes
 // through the stream itself, and never while zip.js writes on its own.
