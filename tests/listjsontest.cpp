@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -374,6 +379,66 @@ TEST_F(listjson, headernotread)
         }
         const runresult r = runbuilt("kolvatra-list", {"--json", operand}, options);
         EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// A pipe given by its name, a named pipe or /dev/stdin on a pipe, tells
+// its length no more than the standard input does: a header cut short
+// there closes with null values too, and one read whole with its values.
+TEST_F(listjson, headerfromapipebyname)
+{
+    const std::string header = archivebytes().header(3, -7).bytes;
+    const std::string none = "{\"hdrword\":null,\"hdrlong\":null,\"allsize\":0,\"status\":1}\n";
+    const std::string values = "{\"hdrword\":3,\"hdrlong\":-7,\"allsize\":0,\"status\":0}\n";
+    const fs::path fifo = scratch.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool named; // through the named pipe, else /dev/stdin on a pipe
+        std::string out;
+    } cases[] = {
+        {"4 bytes from a named pipe", header.substr(0, 4), true, none},
+        {"1 byte from a named pipe", header.substr(0, 1), true, none},
+        {"nothing from a named pipe", "", true, none},
+        {"a header alone from a named pipe", header, true, values},
+        {"4 bytes from /dev/stdin", header.substr(0, 4), false, none},
+        {"nothing from /dev/stdin", "", false, none},
+        {"a header alone from /dev/stdin", header, false, values},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runoptions options;
+        options.timeoutseconds = 20;
+        pid_t writer = -1;
+        if (c.named) {
+            writer = ::fork();
+            ASSERT_GE(writer, 0);
+            if (writer == 0) {
+                const int out = ::open(fifo.c_str(), O_WRONLY);
+                const bool written =
+                    out >= 0 && ::write(out, c.bytes.data(), c.bytes.size()) == static_cast<ssize_t>(c.bytes.size());
+                ::_exit(written ? 0 : 1);
+            }
+        } else {
+            options.pipestdin = true;
+            options.stdindata = c.bytes;
+        }
+        const runresult r = runbuilt("kolvatra-list", {"--json", c.named ? fifo.string() : "/dev/stdin"}, options);
+        if (writer > 0) {
+            // A writer whose reader never came is not left waiting.
+            if (r.timedout)
+                ::kill(writer, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_FALSE(r.timedout);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err,
+                  (c.bytes.size() < archiveheadersize
+                       ? "Input file truncated (" + (c.named ? fifo.string() : "/dev/stdin") + ")\n"
+                       : ""));
     }
 }
 
