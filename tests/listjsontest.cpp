@@ -262,6 +262,53 @@ TEST_F(listjson, c1escaped)
         EXPECT_NE(written.find(escape), std::string::npos) << escape;
 }
 
+// DEL, which kolvatra counts among the control characters, and U+2028 and
+// U+2029, which line readers such as Python's splitlines() end a line at,
+// are written as escapes: in valid UTF-8 names, in a name read as
+// ISO-8859-1 and in made texts. Every line still parses to the same text,
+// and no line holds one of them raw.
+TEST_F(listjson, delandseparatorsescaped)
+{
+    const struct {
+        const char* what;
+        std::string name; // as stored
+        bool raw; // not UTF-8, so read as ISO-8859-1
+        bool refused; // a name that leaves the directory
+        std::string madetext; // the made text as the reader prints it
+        const char* escape; // what the written line must hold
+    } cases[] = {
+        {"DEL",
+         "a\x7f"
+         "b",
+         false, false, "", "a\\u007fb"},
+        {"U+2028",
+         "a\xe2\x80\xa8"
+         "b",
+         false, false, "", "a\\u2028b"},
+        {"U+2029",
+         "a\xe2\x80\xa9"
+         "b",
+         false, false, "", "a\\u2029b"},
+        {"DEL in a Latin-1 name", "\xe9\x7f", true, false, "", "\xc3\xa9\\u007f"},
+        {"all three refused", "../\x7f\xe2\x80\xa8\xe2\x80\xa9", false, true,
+         "\"Name leaves the directory (../\\u007f\\u2028\\u2029)\"", "(../\\u007f\\u2028\\u2029)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        jsonarchive archivewith;
+        archivewith.file(c.name, "x", c.refused ? "Name leaves the directory (" + c.name + ")" : "", c.raw);
+        if (c.refused)
+            archivewith.entries.back().made = c.madetext;
+        runresult r;
+        EXPECT_EQ(readjson(archivewith.bytes.bytes, r), archivewith.expected(1, c.refused ? 1 : 0));
+        const std::string written = readfile(lines);
+        EXPECT_EQ(written.find('\x7f'), std::string::npos) << "a raw DEL";
+        EXPECT_EQ(written.find("\xe2\x80\xa8"), std::string::npos) << "a raw U+2028";
+        EXPECT_EQ(written.find("\xe2\x80\xa9"), std::string::npos) << "a raw U+2029";
+        EXPECT_NE(written.find(c.escape), std::string::npos) << c.escape;
+    }
+}
+
 std::string unhex(const std::string& text)
 {
     std::string bytes;
