@@ -119,9 +119,10 @@ struct jsonarchive {
         return *this;
     }
 
-    jsonarchive& directory(const std::string& name, std::string message = "", bool raw = false)
+    // `stored` is the size field, which a directory has no use for.
+    jsonarchive& directory(const std::string& name, std::string message = "", bool raw = false, std::int32_t stored = 0)
     {
-        bytes.directory(name);
+        bytes.directory(name, stored);
         entries.push_back({"directory", name, 0, -1, 0, made(message), raw});
         at += static_cast<std::int64_t>(entryheadersize);
         return *this;
@@ -306,6 +307,21 @@ TEST_F(listjson, delandseparatorsescaped)
         EXPECT_EQ(written.find("\xe2\x80\xa8"), std::string::npos) << "a raw U+2028";
         EXPECT_EQ(written.find("\xe2\x80\xa9"), std::string::npos) << "a raw U+2029";
         EXPECT_NE(written.find(c.escape), std::string::npos) << c.escape;
+    }
+}
+
+// A directory's size field plays no part: whatever it holds, negative too,
+// the directory is made, its size is 0 and no data follows it.
+TEST_F(listjson, directorysizeplaysnopart)
+{
+    for (const std::int32_t stored : {-1, 7, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE("size field " + std::to_string(stored));
+        jsonarchive archivewith;
+        archivewith.directory("d", "", false, stored).file("d/f", "data");
+        runresult r;
+        EXPECT_EQ(readjson(archivewith.bytes.bytes, r), archivewith.expected(4, 0));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
     }
 }
 
