@@ -69,6 +69,7 @@ void archivewalk::start()
 
     archive = reader.readheader();
     position = archiveheadersize;
+    whole = !reader.ateof();
     // A read error ends the walk here; end() reports it.
     if (reader.failed()) {
         ended = true;

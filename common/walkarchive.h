@@ -104,6 +104,10 @@ public:
     // The archive's header, once the walk is open.
     const archiveheader& header() const { return archive; }
 
+    // Whether the read of the header brought all its bytes: not after a
+    // read error, nor from an archive, file or pipe alike, that ended first.
+    bool headerwhole() const { return whole; }
+
     // The next file or directory entry, or null at the end of the walk. The
     // data of the entry before, whatever of it was not read, is passed over
     // first. The entry stays valid until the next call.
@@ -148,6 +152,7 @@ private:
     archivereader reader;
     const char* path = nullptr;
     archiveheader archive{};
+    bool whole = false; // the header was read whole
     walkentry current{};
     std::uint64_t position = 0; // the bytes of the archive consumed
     std::uint64_t length = 0; // the archive file's size; 0 when not known

@@ -177,6 +177,25 @@ TEST_F(command, negativesizepassesovernothing)
     EXPECT_EQ(snapshot(work), (tree{{"a", std::string(10, 'a')}, {"b", "bb"}}));
 }
 
+TEST_F(command, directorysizeplaysnopart)
+{
+    // A directory's size field, negative or not, allocates and passes over
+    // nothing: the directory is made and the file after it goes in.
+    for (const std::int32_t stored : {-1, 7, INT32_MIN}) {
+        SCOPED_TRACE("size field " + std::to_string(stored));
+        fresh();
+        const runresult r = extract(archivebytes{}.header().directory("d", stored).file("d/f", "data").bytes);
+        EXPECT_EQ(r.out,
+                  "0\n0\n"
+                  "DIR:             d\n"
+                  "FILE:          4 d/f\n"
+                  "allsize: 4\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(snapshot(work), (tree{{"d", "<dir 0755>"}, {"d/f", "data"}}));
+    }
+}
+
 TEST_F(command, emptyfileiscreated)
 {
     const runresult r = extract(archivebytes{}.header().file("empty", "").file("after", "z").bytes);

@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -114,9 +119,10 @@ struct jsonarchive {
         return *this;
     }
 
-    jsonarchive& directory(const std::string& name, std::string message = "", bool raw = false)
+    // `stored` is the size field, which a directory has no use for.
+    jsonarchive& directory(const std::string& name, std::string message = "", bool raw = false, std::int32_t stored = 0)
     {
-        bytes.directory(name);
+        bytes.directory(name, stored);
         entries.push_back({"directory", name, 0, -1, 0, made(message), raw});
         at += static_cast<std::int64_t>(entryheadersize);
         return *this;
@@ -257,6 +263,68 @@ TEST_F(listjson, c1escaped)
         EXPECT_NE(written.find(escape), std::string::npos) << escape;
 }
 
+// DEL, which kolvatra counts among the control characters, and U+2028 and
+// U+2029, which line readers such as Python's splitlines() end a line at,
+// are written as escapes: in valid UTF-8 names, in a name read as
+// ISO-8859-1 and in made texts. Every line still parses to the same text,
+// and no line holds one of them raw.
+TEST_F(listjson, delandseparatorsescaped)
+{
+    const struct {
+        const char* what;
+        std::string name; // as stored
+        bool raw; // not UTF-8, so read as ISO-8859-1
+        bool refused; // a name that leaves the directory
+        std::string madetext; // the made text as the reader prints it
+        const char* escape; // what the written line must hold
+    } cases[] = {
+        {"DEL",
+         "a\x7f"
+         "b",
+         false, false, "", "a\\u007fb"},
+        {"U+2028",
+         "a\xe2\x80\xa8"
+         "b",
+         false, false, "", "a\\u2028b"},
+        {"U+2029",
+         "a\xe2\x80\xa9"
+         "b",
+         false, false, "", "a\\u2029b"},
+        {"DEL in a Latin-1 name", "\xe9\x7f", true, false, "", "\xc3\xa9\\u007f"},
+        {"all three refused", "../\x7f\xe2\x80\xa8\xe2\x80\xa9", false, true,
+         "\"Name leaves the directory (../\\u007f\\u2028\\u2029)\"", "(../\\u007f\\u2028\\u2029)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        jsonarchive archivewith;
+        archivewith.file(c.name, "x", c.refused ? "Name leaves the directory (" + c.name + ")" : "", c.raw);
+        if (c.refused)
+            archivewith.entries.back().made = c.madetext;
+        runresult r;
+        EXPECT_EQ(readjson(archivewith.bytes.bytes, r), archivewith.expected(1, c.refused ? 1 : 0));
+        const std::string written = readfile(lines);
+        EXPECT_EQ(written.find('\x7f'), std::string::npos) << "a raw DEL";
+        EXPECT_EQ(written.find("\xe2\x80\xa8"), std::string::npos) << "a raw U+2028";
+        EXPECT_EQ(written.find("\xe2\x80\xa9"), std::string::npos) << "a raw U+2029";
+        EXPECT_NE(written.find(c.escape), std::string::npos) << c.escape;
+    }
+}
+
+// A directory's size field plays no part: whatever it holds, negative too,
+// the directory is made, its size is 0 and no data follows it.
+TEST_F(listjson, directorysizeplaysnopart)
+{
+    for (const std::int32_t stored : {-1, 7, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE("size field " + std::to_string(stored));
+        jsonarchive archivewith;
+        archivewith.directory("d", "", false, stored).file("d/f", "data");
+        runresult r;
+        EXPECT_EQ(readjson(archivewith.bytes.bytes, r), archivewith.expected(4, 0));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 std::string unhex(const std::string& text)
 {
     std::string bytes;
@@ -374,6 +442,66 @@ TEST_F(listjson, headernotread)
         }
         const runresult r = runbuilt("kolvatra-list", {"--json", operand}, options);
         EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// A pipe given by its name, a named pipe or /dev/stdin on a pipe, tells
+// its length no more than the standard input does: a header cut short
+// there closes with null values too, and one read whole with its values.
+TEST_F(listjson, headerfromapipebyname)
+{
+    const std::string header = archivebytes().header(3, -7).bytes;
+    const std::string none = "{\"hdrword\":null,\"hdrlong\":null,\"allsize\":0,\"status\":1}\n";
+    const std::string values = "{\"hdrword\":3,\"hdrlong\":-7,\"allsize\":0,\"status\":0}\n";
+    const fs::path fifo = scratch.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool named; // through the named pipe, else /dev/stdin on a pipe
+        std::string out;
+    } cases[] = {
+        {"4 bytes from a named pipe", header.substr(0, 4), true, none},
+        {"1 byte from a named pipe", header.substr(0, 1), true, none},
+        {"nothing from a named pipe", "", true, none},
+        {"a header alone from a named pipe", header, true, values},
+        {"4 bytes from /dev/stdin", header.substr(0, 4), false, none},
+        {"nothing from /dev/stdin", "", false, none},
+        {"a header alone from /dev/stdin", header, false, values},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runoptions options;
+        options.timeoutseconds = 20;
+        pid_t writer = -1;
+        if (c.named) {
+            writer = ::fork();
+            ASSERT_GE(writer, 0);
+            if (writer == 0) {
+                const int out = ::open(fifo.c_str(), O_WRONLY);
+                const bool written =
+                    out >= 0 && ::write(out, c.bytes.data(), c.bytes.size()) == static_cast<ssize_t>(c.bytes.size());
+                ::_exit(written ? 0 : 1);
+            }
+        } else {
+            options.pipestdin = true;
+            options.stdindata = c.bytes;
+        }
+        const runresult r = runbuilt("kolvatra-list", {"--json", c.named ? fifo.string() : "/dev/stdin"}, options);
+        if (writer > 0) {
+            // A writer whose reader never came is not left waiting.
+            if (r.timedout)
+                ::kill(writer, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_FALSE(r.timedout);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err,
+                  (c.bytes.size() < archiveheadersize
+                       ? "Input file truncated (" + (c.named ? fifo.string() : "/dev/stdin") + ")\n"
+                       : ""));
     }
 }
 

@@ -432,6 +432,37 @@ TEST_F(listing, archivenamedlikeanoption)
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(listing, jsonafterdashdashisanarchive)
+{
+    // "--json" after "--" is the archive's name, not the option: the text
+    // listing of the archive named so, or its JSON where the option came
+    // before.
+    writefile(scratch.path() / "--json", archivebytes{}.header().directory("d").bytes);
+    runoptions beside;
+    beside.cwd = scratch.path();
+    const std::string text = "0\n0\nDIR:             d\nallsize: 0\n";
+    const std::string json = "{\"kind\":\"directory\",\"name\":\"d\",\"size\":0,\"held\":0,\"made\":true}\n"
+                             "{\"hdrword\":0,\"hdrlong\":0,\"allsize\":0,\"status\":0}\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+    } cases[] = {
+        {{"--", "--json"}, text},
+        {{"--names=latin1", "--", "--json"}, text},
+        {{"--json", "--", "--json"}, json},
+    };
+    for (const auto& c : cases) {
+        std::string words;
+        for (const std::string& word : c.arguments)
+            words += " " + word;
+        SCOPED_TRACE("kolvatra-list" + words);
+        const runresult r = runbuilt("kolvatra-list", c.arguments, beside);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 TEST_F(listing, namesaslatin1)
 {
     // Every Latin-1 letter and sign, 0xA0-0xFF, in one name; a name that

@@ -361,17 +361,16 @@ TEST_F(tar, windowsprefixesneverthedirectory)
     // "\\?\", "\\.\" and "\\?\UNC\" prefix with every mix of separators and
     // with its last separator left out, a drive letter, separators and dots
     // after it; for files, for directories and for directories stored with
-    // their trailing slash. Whatever kolvatra-tar lets into the stream, GNU
-    // tar and bsdtar leave the directory they extract into as it was.
+    // their trailing slash. "\\.\UNC\" is there too, which looks like a
+    // prefix and is none: only "\\?\" takes a "UNC\" after it. Whatever
+    // kolvatra-tar lets into the stream, GNU tar and bsdtar leave the
+    // directory they extract into as it was.
     std::vector<std::string> prefixes;
     for (const std::string first : {"\\", "/"}) {
         for (const std::string second : {"\\", "/"}) {
             for (const std::string kind : {"?", "."}) {
-                for (const std::string rest : {"", "\\", "\\UNC", "/UnC/"}) {
-                    if (kind == "." && rest.size() > 1)
-                        continue;
+                for (const std::string rest : {"", "\\", "\\UNC", "/UnC/"})
                     prefixes.push_back(first + second + kind + rest);
-                }
             }
         }
     }
@@ -405,6 +404,38 @@ TEST_F(tar, windowsprefixesneverthedirectory)
     // Both ways are met, so the family reaches either side of the rule.
     EXPECT_GT(refused, 0);
     EXPECT_GT(passed, 0);
+}
+
+TEST_F(tar, dotuncisnoprefix)
+{
+    // bsdtar strips "\\.\" from the front of a name but no "UNC\" after it,
+    // as it does after "\\?\": "\\.\UNC\." is the name "UNC\." to it, and
+    // to GNU tar the name as stored. Neither takes it for the directory it
+    // extracts into, so kolvatra-tar lets it into the stream, as a file and
+    // as a directory, and says nothing.
+    const struct {
+        std::string name;
+        std::string bybsdtar; // the name bsdtar makes
+    } cases[] = {
+        {"\\\\.\\UNC\\.", "UNC\\."},
+        {"\\\\.\\unc\\.\\.", "unc\\.\\."},
+        {"\\\\.\\UnC\\.", "UnC\\."},
+        {"\\\\.\\UNC\\c:\\.", "UNC\\c:\\."},
+    };
+    for (const std::string reader : {"tar", "bsdtar"}) {
+        for (const auto& c : cases) {
+            for (const std::int16_t kind : {directorykind, filekind}) {
+                SCOPED_TRACE("\"" + c.name + "\" kind " + std::to_string(kind) + " by " + reader);
+                for (const auto& [got, status] :
+                     intoprivatedirectory(scratch.path(), archive, target, c.name, kind, reader)) {
+                    EXPECT_EQ(got, "");
+                    EXPECT_EQ(status, 0);
+                }
+                const std::string made = reader == "tar" ? c.name : c.bybsdtar;
+                EXPECT_EQ(snapshot(target), (tree{{made, kind == filekind ? "data" : "<dir 0755>"}}));
+            }
+        }
+    }
 }
 
 TEST_F(tar, directorynamewithitsslash)

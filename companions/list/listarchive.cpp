@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -50,23 +49,15 @@ int listarchive(int argc, char** argv, const listwriter* writer)
     if (!readcommandline(argc, argv, {"kolvatra-list", listusage, listhelp}, line, status))
         return status;
     archivewalk walk({writer == nullptr, line.latin1, {}});
-    // Whether the archive's header was read whole: not after a read error,
-    // nor from a file, or a stream, that ends before the header does.
-    bool headerread = true;
     if (std::strcmp(line.archive, "-") != 0) {
         if (!walk.open(line.archive))
             return statusended;
-        struct stat st { };
-        headerread = !(::stat(line.archive, &st) == 0 && S_ISREG(st.st_mode) &&
-                       static_cast<std::uint64_t>(st.st_size) < archiveheadersize);
     } else {
         std::FILE* in = openarchivefile(line.archive);
         if (!in)
             return statusended;
         walk.open(in, line.archive);
-        headerread = !std::feof(in);
     }
-    headerread = headerread && !walk.failed();
     // The walk lists every entry. Its data is passed over before the name is
     // checked, as kolvatra reads it before it tries the name. What kolvatra
     // meets depends on the names as stored, whatever they are shown as.
@@ -91,7 +82,7 @@ int listarchive(int argc, char** argv, const listwriter* writer)
     status = std::max(status, walk.end());
     if (!writer)
         return status;
-    writer->end(headerread ? &walk.header() : nullptr, walk.total(), status);
+    writer->end(walk.headerwhole() ? &walk.header() : nullptr, walk.total(), status);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         report(listingwriteerror);
         return statusended;

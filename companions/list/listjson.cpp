@@ -48,25 +48,38 @@ template <typename value> std::string line(const char* format, value argument)
     return written;
 }
 
-// The object as one line, with the C1 control characters U+0080..U+009F,
-// which a terminal may act on as on ESC, escaped as the C0 ones are. In
-// the writer's UTF-8 the bytes C2 80..C2 9F are those characters and
-// nothing else.
+// The object as one line, with what the writer leaves raw and a reader
+// may act on escaped as the C0 control characters are: DEL and the C1
+// control characters U+0080..U+009F, which a terminal may act on as on ESC,
+// and U+2028 and U+2029, at which line readers end a line. The writer's
+// output is UTF-8 and these bytes are there only as those characters:
+// 7F, C2 80..C2 9F, E2 80 A8 and E2 80 A9.
 void writeline(const jsonobject& object)
 {
     const std::string dumped = object.dump();
     std::string text;
     text.reserve(dumped.size());
+    const auto at = [&dumped](std::size_t i) { return static_cast<unsigned char>(i < dumped.size() ? dumped[i] : 0); };
     for (std::size_t i = 0; i < dumped.size(); ++i) {
-        const auto next = static_cast<unsigned char>(i + 1 < dumped.size() ? dumped[i + 1] : 0);
-        if (dumped[i] == '\xc2' && next >= 0x80 && next <= 0x9f) {
-            char escape[7];
-            std::snprintf(escape, sizeof escape, "\\u%04x", next);
-            text += escape;
-            ++i;
-        } else {
-            text += dumped[i];
+        unsigned character = 0;
+        std::size_t length = 1;
+        if (at(i) == 0x7f) {
+            character = 0x7f;
+        } else if (at(i) == 0xc2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9f) {
+            character = at(i + 1);
+            length = 2;
+        } else if (at(i) == 0xe2 && at(i + 1) == 0x80 && (at(i + 2) == 0xa8 || at(i + 2) == 0xa9)) {
+            character = 0x2000u | (at(i + 2) & 0x3fu);
+            length = 3;
         }
+        if (character == 0) {
+            text += dumped[i];
+            continue;
+        }
+        char escape[7];
+        std::snprintf(escape, sizeof escape, "\\u%04x", character);
+        text += escape;
+        i += length - 1;
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
