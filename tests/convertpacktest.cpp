@@ -1145,6 +1145,98 @@ TEST_F(convertpackmore, tarfromapipeneedsnotemporarydirectory)
     }
 }
 
+TEST_F(convertpackmore, tarfrompipetopipestreamsthedata)
+{
+    // A tar from a pipe to the standard output: each file's data goes on to
+    // the archive as it comes, whatever room TMPDIR has. Only the bytes of a
+    // file a later link may name are kept there, where they fit; a link to
+    // bytes that did not fit ends the run, never goes in empty.
+    const fs::path four = scratch.path() / "four";
+    fs::create_directory(four);
+    const std::string names[] = {"a", "b", "c", "d"};
+    std::string whole;
+    for (std::size_t i = 0; i < 4; ++i)
+        writefile(four / names[i], variedbytes(10 << 20, static_cast<std::uint32_t>(40 + i)));
+    fs::create_hard_link(four / "a", four / "linked to a");
+    fs::create_hard_link(four / "d", four / "linked to d");
+    writefile(four / "e", variedbytes(1 << 20, 44));
+    fs::create_hard_link(four / "e", four / "linked to e");
+    archivebytes plain;
+    plain.header();
+    for (const std::string& name : names)
+        plain.file(name, readfile(four / name));
+    // A TMPDIR of 25 MiB: a and b fit, c does not, and d then not either;
+    // e, of 1 MiB, in the room c and d left.
+    const fs::path small = scratch.path() / "small";
+    fs::create_directory(small);
+    struct mount {
+        std::string at;
+        bool made;
+        ~mount()
+        {
+            if (made && std::system(("umount -l '" + at + "'").c_str()) != 0)
+                ADD_FAILURE() << "cannot unmount " << at;
+        }
+    } const smallmount{small.string(),
+                       std::system(("mount -t tmpfs -o size=25m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) ==
+                           0};
+    if (!smallmount.made)
+        ADD_FAILURE() << "a tmpfs cannot be mounted here";
+    const std::string missing = (scratch.path() / "missing").string();
+    struct {
+        const char* what;
+        std::string temporary;
+        std::string line; // run in `four`, its tar to the standard output
+        std::string err;
+        int status;
+        std::string archive;
+    } const cases[] = {
+        {"four files, a small TMPDIR", small.string(), "tar -cf - a b c d", "", 0, plain.bytes},
+        {"four files, no TMPDIR", missing, "tar -cf - a b c d", "", 0, plain.bytes},
+        {"a link to bytes kept", small.string(), "tar -cf - a b c d 'linked to a'", "", 0,
+         archivebytes(plain).file("linked to a", readfile(four / "a")).bytes},
+        {"a link to bytes that did not fit", small.string(), "tar -cf - a b c d 'linked to d'",
+         "Temporary file error (linked to d): No space left on device\n", 2, plain.bytes},
+        {"a link to bytes kept after some did not fit", small.string(), "tar -cf - a b c d e 'linked to e'", "", 0,
+         archivebytes(plain).file("e", readfile(four / "e")).file("linked to e", readfile(four / "e")).bytes},
+        {"a link, no TMPDIR", missing, "tar -cf - a 'linked to a'",
+         "Temporary file error (linked to a): No such file or directory\n", 2,
+         archivebytes{}.header().file("a", readfile(four / "a")).bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.temporary == small.string() && !smallmount.made)
+            continue;
+        ::setenv("TMPDIR", c.temporary.c_str(), 1);
+        const piperesult r =
+            runpipeline({"sh", "-c", c.line}, four, builtcommand("kolvatra-pack", {"-", "@-"}), work, scratch.path());
+        ::unsetenv("TMPDIR");
+        EXPECT_EQ(r.writer.status, 0);
+        EXPECT_EQ(r.reader.err, c.err);
+        EXPECT_EQ(r.reader.status, c.status);
+        EXPECT_EQ(r.reader.out.size(), c.archive.size());
+        EXPECT_TRUE(r.reader.out == c.archive);
+    }
+
+    // A tar whose data ends short: what came is in the stream already, and
+    // the run ends saying so, with status 2.
+    run(four, "tar -cf ../four.tar a b");
+    std::string cut = readfile(scratch.path() / "four.tar");
+    cut.resize(headerat(cut, "b") + 512 + (5 << 20));
+    writefile(scratch.path() / "cut.tar", cut);
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    const piperesult r = runpipeline({"cat", (scratch.path() / "cut.tar").string()}, work,
+                                     builtcommand("kolvatra-pack", {"-", "@-"}), work, scratch.path());
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(r.reader.err, "Read error (-): Truncated tar archive\n");
+    EXPECT_EQ(r.reader.status, 2);
+    const std::string upto =
+        archivebytes{}.header().file("a", readfile(four / "a")).entry("b", 10 << 20, filekind).bytes;
+    EXPECT_GT(r.reader.out.size(), upto.size());
+    EXPECT_LT(r.reader.out.size(), plain.bytes.size());
+    EXPECT_TRUE(plain.bytes.compare(0, r.reader.out.size(), r.reader.out) == 0);
+}
+
 TEST_F(convertpackmore, zipnamesnotinutf8)
 {
     // bsdtar in a UTF-8 locale gives a zip entry the UTF-8 flag whatever its
