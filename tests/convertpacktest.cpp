@@ -1241,26 +1241,41 @@ TEST_F(convertpackmore, zipnamesnotinutf8)
 {
     // bsdtar in a UTF-8 locale gives a zip entry the UTF-8 flag whatever its
     // name's bytes: libarchive cannot read such a name, and the entry is
-    // passed over with its reason; the others are packed.
+    // passed over with its reason and its place in the zip, as bsdtar -t
+    // lists it; the others are packed.
     const fs::path named = scratch.path() / "named";
     fs::create_directory(named);
     writefile(named / "caf\xe9.txt", "latin1");
     writefile(named / "plain.txt", "plain");
-    const fs::path made = scratch.path() / "latin1.zip";
-    if (!makesource(named, "bsdtar", "LC_ALL=C.UTF-8 bsdtar -cf OUT --format zip caf\xe9.txt plain.txt", made))
-        return;
-    const threeways t = packthreeways(made);
-    EXPECT_EQ(t.fromfile.err,
-              "Name not readable, passed over (" + made.string() +
-                  "): Pathname cannot be converted from UTF-8 to current locale.\n");
-    EXPECT_EQ(t.fromfile.status, 1);
-    EXPECT_EQ(t.bytes, archivebytes{}.header().file("plain.txt", "plain").bytes);
-    const piperesult piped = runpipeline({"cat", made.string()}, work,
-                                         builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
-    EXPECT_EQ(piped.reader.err,
-              "Name not readable, passed over (-): Pathname cannot be converted from UTF-8 to current locale.\n");
-    EXPECT_EQ(piped.reader.status, 1);
-    EXPECT_EQ(readfile(archive), t.bytes);
+    const std::string reason = "Pathname cannot be converted from UTF-8 to current locale.\n";
+    struct {
+        const char* what;
+        const char* names; // in the zip's order
+        const char* place; // of the name not readable
+    } const cases[] = {
+        {"the first entry", "caf\xe9.txt plain.txt", "1"},
+        {"after another", "plain.txt caf\xe9.txt", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path made = scratch.path() / "latin1.zip";
+        fs::remove(made);
+        if (!makesource(named, "bsdtar", std::string("LC_ALL=C.UTF-8 bsdtar -cf OUT --format zip ") + c.names, made))
+            return;
+        const threeways t = packthreeways(made);
+        EXPECT_EQ(t.fromfile.err,
+                  std::string("Name not readable, passed over (entry ") + c.place + " of " + made.string() +
+                      "): " + reason);
+        EXPECT_EQ(t.fromfile.status, 1);
+        EXPECT_EQ(t.bytes, archivebytes{}.header().file("plain.txt", "plain").bytes);
+        const piperesult piped =
+            runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", {archive.string(), "@-"}), work,
+                        scratch.path());
+        EXPECT_EQ(piped.reader.err,
+                  std::string("Name not readable, passed over (entry ") + c.place + " of -): " + reason);
+        EXPECT_EQ(piped.reader.status, 1);
+        EXPECT_EQ(readfile(archive), t.bytes);
+    }
 }
 
 TEST_F(convertpackmore, arsymbolindexof64bits)

@@ -213,6 +213,9 @@ struct sourcerun {
     spool held;
     sourcefiles links;
     bool unicodenames; // names that libarchive gives in Unicode's composed form
+    // The entries read so far, the current one included: where libarchive
+    // gives no name, the entry's place says which it is, as bsdtar -t lists.
+    std::uint64_t entries;
 };
 
 // Where the data of the entry being copied goes: into the archive, and
@@ -494,7 +497,8 @@ bool storeentry(sourcerun& s, archive_entry* entry)
     const char* pathname = archive_entry_pathname(entry);
     if (!pathname) {
         const char* reason = archive_error_string(s.reading);
-        report(packunreadablename, reportedname(s.source).c_str(), reason ? reason : packsourcedamaged);
+        report(packunreadablename, std::to_string(s.entries).c_str(), reportedname(s.source).c_str(),
+               reason ? reason : packsourcedamaged);
         s.p.status = statusreported;
         return true;
     }
@@ -544,6 +548,7 @@ bool readentries(sourcerun& s, int got, archive_entry* entry)
             return true;
         if (got != ARCHIVE_OK && got != ARCHIVE_WARN)
             return sourcefailure(s.source, s.reading);
+        ++s.entries;
         if (!storeentry(s, entry))
             return false;
         got = archive_read_next_header(s.reading, &entry);
@@ -647,6 +652,6 @@ bool packsource(packer& p, int at, const std::string& source)
         stream.spool = descriptor();
     }
 
-    sourcerun s{p, reading.get(), source, {descriptor(), 0, 0}, {descriptor(), 0, 0}, {}, unicodenames};
+    sourcerun s{p, reading.get(), source, {descriptor(), 0, 0}, {descriptor(), 0, 0}, {}, unicodenames, 0};
     return readentries(s, got, entry);
 }
