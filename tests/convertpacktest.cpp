@@ -959,6 +959,93 @@ TEST_F(convertpackmore, cpioupdatedbyappend)
     EXPECT_EQ(later.bytes, archivebytes{}.header().file("z", "").file("z", "newer").file("w", "linked").bytes);
 }
 
+TEST_F(convertpackmore, namesawaitingalinksbytes)
+{
+    // newc puts a file's bytes on its last name: the names before it are
+    // written empty, and get the bytes when they come, each where it still
+    // names that file. Written through libarchive, with inode numbers and
+    // link counts as cpio gives them.
+    struct cpioentry {
+        std::string name;
+        la_int64_t ino;
+        unsigned nlink;
+        std::string data;
+    };
+    const std::string zhe = "\xd0\xb6"; // no Latin-1 form
+    struct {
+        const char* what;
+        std::vector<cpioentry> entries;
+        bool latin1;
+        std::string err;
+        int status;
+        std::string archive;
+        tree extracted;
+    } const cases[] = {
+        // z, a name of x's file, is taken by a file of its own before y
+        // brings x's bytes: z keeps the newer file's.
+        {"a name taken by a later file",
+         {{"x", 5, 3, ""}, {"z", 5, 3, ""}, {"z", 7, 1, "B"}, {"y", 5, 3, "A"}},
+         false,
+         "",
+         0,
+         archivebytes{}.header().file("x", "").file("z", "").file("z", "B").file("y", "A").file("x", "A").bytes,
+         {{"x", "A"}, {"y", "A"}, {"z", "B"}}},
+        // The name that brings the bytes is passed over: they are held for x.
+        {"the carrier passed over",
+         {{"x", 9, 2, ""}, {zhe, 9, 2, "A"}},
+         true,
+         "Name not in Latin-1, passed over (" + zhe + ")\n",
+         1,
+         archivebytes{}.header().file("x", "").file("x", "A").bytes,
+         {{"x", "A"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path made = scratch.path() / "links.cpio";
+        struct archive* writing = archive_write_new();
+        archive_write_set_format_cpio_newc(writing);
+        ASSERT_EQ(archive_write_open_filename(writing, made.c_str()), ARCHIVE_OK);
+        for (const cpioentry& e : c.entries) {
+            archive_entry* entry = archive_entry_new();
+            archive_entry_set_pathname(entry, e.name.c_str());
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_ino(entry, e.ino);
+            archive_entry_set_nlink(entry, e.nlink);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+            ASSERT_EQ(archive_write_header(writing, entry), ARCHIVE_OK) << archive_error_string(writing);
+            archive_write_data(writing, e.data.data(), e.data.size());
+            archive_entry_free(entry);
+        }
+        archive_write_close(writing);
+        archive_write_free(writing);
+        std::vector<std::string> arguments;
+        if (c.latin1)
+            arguments.push_back("--names=latin1");
+        arguments.insert(arguments.end(), {archive.string(), "@" + made.string()});
+        fs::remove(archive);
+        const runresult fromfile = packing(arguments);
+        EXPECT_EQ(fromfile.err, c.err);
+        EXPECT_EQ(fromfile.status, c.status);
+        EXPECT_EQ(readfile(archive), c.archive);
+        EXPECT_EQ(extracting().status, 0);
+        EXPECT_EQ(snapshot(target), c.extracted);
+        // From a pipe, and to one, where the bytes are kept aside.
+        arguments.back() = "@-";
+        const piperesult piped =
+            runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", arguments), work, scratch.path());
+        EXPECT_EQ(piped.reader.err, c.err);
+        EXPECT_EQ(piped.reader.status, c.status);
+        EXPECT_EQ(readfile(archive), c.archive);
+        arguments[arguments.size() - 2] = "-";
+        const piperesult both =
+            runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", arguments), work, scratch.path());
+        EXPECT_EQ(both.reader.err, c.err);
+        EXPECT_EQ(both.reader.status, c.status);
+        EXPECT_EQ(both.reader.out, c.archive);
+    }
+}
+
 TEST_F(convertpackmore, hardlinkwhosetargetispassedover)
 {
     // GNU tar stores the bytes with the first name, which is passed over
