@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -1322,6 +1323,42 @@ TEST_F(convertpackmore, tarfrompipetopipestreamsthedata)
     EXPECT_GT(r.reader.out.size(), upto.size());
     EXPECT_LT(r.reader.out.size(), plain.bytes.size());
     EXPECT_TRUE(plain.bytes.compare(0, r.reader.out.size(), r.reader.out) == 0);
+}
+
+TEST_F(convertpackmore, largeisofromapipe)
+{
+    // An ISO 9660 image of 30,000 empty files, some MiB, from a pipe: its
+    // bytes past those kept in memory go on in one spool, and the archive is
+    // the one the image gives from a file.
+    if (!have("genisoimage")) {
+        ADD_FAILURE() << "genisoimage is not installed";
+        return;
+    }
+    const fs::path many = scratch.path() / "many";
+    fs::create_directory(many);
+    tree want;
+    for (int i = 1; i <= 30000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        writefile(many / name, "");
+        want[name] = "";
+    }
+    const fs::path made = scratch.path() / "big.iso";
+    run(many, "genisoimage -quiet -R -o '" + made.string() + "' .");
+    ASSERT_GT(fs::file_size(made), 3u << 20);
+    const runresult fromfile = packing({archive.string(), "@" + made.string()});
+    EXPECT_EQ(fromfile.err, "");
+    EXPECT_EQ(fromfile.status, 0);
+    const std::string bytes = readfile(archive);
+    fs::remove(archive);
+    const piperesult piped = runpipeline({"cat", made.string()}, work,
+                                         builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+    EXPECT_EQ(piped.writer.status, 0);
+    EXPECT_EQ(piped.reader.err, "");
+    EXPECT_EQ(piped.reader.status, 0);
+    EXPECT_TRUE(readfile(archive) == bytes);
+    EXPECT_EQ(extracting().status, 0);
+    EXPECT_TRUE(snapshot(target) == want);
 }
 
 TEST_F(convertpackmore, zipnamesnotinutf8)
