@@ -477,8 +477,11 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
     // name (cpio's newc and crc put them on the last).
     if (archive_entry_nlink(entry) > 1 && sized && size == 0)
         return storeempty(s, name, index);
-    // cpio and ISO 9660 say how many names a file has; tar says nothing.
-    const bool maylink = archive_entry_nlink(entry) != 1;
+    // cpio and ISO 9660 say how many names a file has; tar says nothing;
+    // zip, 7z, ar, cab and warc have no hard links.
+    const int base = archive_format(s.reading) & ARCHIVE_FORMAT_BASE_MASK;
+    const bool maylink = archive_entry_nlink(entry) != 1 && base != ARCHIVE_FORMAT_ZIP && base != ARCHIVE_FORMAT_7ZIP &&
+        base != ARCHIVE_FORMAT_AR && base != ARCHIVE_FORMAT_CAB && base != ARCHIVE_FORMAT_WARC;
     return sized ? storeown(s, name, size, sparse, index, maylink) : storeunsized(s, name, index);
 }
 
