@@ -972,6 +972,25 @@ TEST_F(convertpackmore, namesawaitingalinksbytes)
         unsigned nlink;
         std::string data;
     };
+    const auto writecpio = [](const fs::path& made, const std::vector<cpioentry>& entries) {
+        struct archive* writing = archive_write_new();
+        archive_write_set_format_cpio_newc(writing);
+        ASSERT_EQ(archive_write_open_filename(writing, made.c_str()), ARCHIVE_OK);
+        for (const cpioentry& e : entries) {
+            archive_entry* entry = archive_entry_new();
+            archive_entry_set_pathname(entry, e.name.c_str());
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_ino(entry, e.ino);
+            archive_entry_set_nlink(entry, e.nlink);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+            ASSERT_EQ(archive_write_header(writing, entry), ARCHIVE_OK) << archive_error_string(writing);
+            archive_write_data(writing, e.data.data(), e.data.size());
+            archive_entry_free(entry);
+        }
+        archive_write_close(writing);
+        archive_write_free(writing);
+    };
     const std::string zhe = "\xd0\xb6"; // no Latin-1 form
     struct {
         const char* what;
@@ -1003,23 +1022,7 @@ TEST_F(convertpackmore, namesawaitingalinksbytes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path made = scratch.path() / "links.cpio";
-        struct archive* writing = archive_write_new();
-        archive_write_set_format_cpio_newc(writing);
-        ASSERT_EQ(archive_write_open_filename(writing, made.c_str()), ARCHIVE_OK);
-        for (const cpioentry& e : c.entries) {
-            archive_entry* entry = archive_entry_new();
-            archive_entry_set_pathname(entry, e.name.c_str());
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_perm(entry, 0644);
-            archive_entry_set_ino(entry, e.ino);
-            archive_entry_set_nlink(entry, e.nlink);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-            ASSERT_EQ(archive_write_header(writing, entry), ARCHIVE_OK) << archive_error_string(writing);
-            archive_write_data(writing, e.data.data(), e.data.size());
-            archive_entry_free(entry);
-        }
-        archive_write_close(writing);
-        archive_write_free(writing);
+        writecpio(made, c.entries);
         std::vector<std::string> arguments;
         if (c.latin1)
             arguments.push_back("--names=latin1");
@@ -1045,6 +1048,18 @@ TEST_F(convertpackmore, namesawaitingalinksbytes)
         EXPECT_EQ(both.reader.status, c.status);
         EXPECT_EQ(both.reader.out, c.archive);
     }
+
+    // To a pipe, with nowhere to keep the bytes for x: the run ends at x,
+    // never leaves it empty unsaid.
+    const fs::path made = scratch.path() / "links.cpio";
+    writecpio(made, {{"x", 5, 2, ""}, {"y", 5, 2, "A"}});
+    ::setenv("TMPDIR", (scratch.path() / "missing").c_str(), 1);
+    const piperesult nowhere =
+        runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", {"-", "@-"}), work, scratch.path());
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(nowhere.reader.err, "Temporary file error (x): No such file or directory\n");
+    EXPECT_EQ(nowhere.reader.status, 2);
+    EXPECT_EQ(nowhere.reader.out, archivebytes{}.header().file("x", "").file("y", "A").bytes);
 }
 
 TEST_F(convertpackmore, hardlinkwhosetargetispassedover)
