@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -959,6 +960,108 @@ TEST_F(convertpackmore, cpioupdatedbyappend)
     EXPECT_EQ(later.bytes, archivebytes{}.header().file("z", "").file("z", "newer").file("w", "linked").bytes);
 }
 
+TEST_F(convertpackmore, namesawaitingalinksbytes)
+{
+    // newc puts a file's bytes on its last name: the names before it are
+    // written empty, and get the bytes when they come, each where it still
+    // names that file. Written through libarchive, with inode numbers and
+    // link counts as cpio gives them.
+    struct cpioentry {
+        std::string name;
+        la_int64_t ino;
+        unsigned nlink;
+        std::string data;
+    };
+    const auto writecpio = [](const fs::path& made, const std::vector<cpioentry>& entries) {
+        struct archive* writing = archive_write_new();
+        archive_write_set_format_cpio_newc(writing);
+        ASSERT_EQ(archive_write_open_filename(writing, made.c_str()), ARCHIVE_OK);
+        for (const cpioentry& e : entries) {
+            archive_entry* entry = archive_entry_new();
+            archive_entry_set_pathname(entry, e.name.c_str());
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_ino(entry, e.ino);
+            archive_entry_set_nlink(entry, e.nlink);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+            ASSERT_EQ(archive_write_header(writing, entry), ARCHIVE_OK) << archive_error_string(writing);
+            archive_write_data(writing, e.data.data(), e.data.size());
+            archive_entry_free(entry);
+        }
+        archive_write_close(writing);
+        archive_write_free(writing);
+    };
+    const std::string zhe = "\xd0\xb6"; // no Latin-1 form
+    struct {
+        const char* what;
+        std::vector<cpioentry> entries;
+        bool latin1;
+        std::string err;
+        int status;
+        std::string archive;
+        tree extracted;
+    } const cases[] = {
+        // z, a name of x's file, is taken by a file of its own before y
+        // brings x's bytes: z keeps the newer file's.
+        {"a name taken by a later file",
+         {{"x", 5, 3, ""}, {"z", 5, 3, ""}, {"z", 7, 1, "B"}, {"y", 5, 3, "A"}},
+         false,
+         "",
+         0,
+         archivebytes{}.header().file("x", "").file("z", "").file("z", "B").file("y", "A").file("x", "A").bytes,
+         {{"x", "A"}, {"y", "A"}, {"z", "B"}}},
+        // The name that brings the bytes is passed over: they are held for x.
+        {"the carrier passed over",
+         {{"x", 9, 2, ""}, {zhe, 9, 2, "A"}},
+         true,
+         "Name not in Latin-1, passed over (" + zhe + ")\n",
+         1,
+         archivebytes{}.header().file("x", "").file("x", "A").bytes,
+         {{"x", "A"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path made = scratch.path() / "links.cpio";
+        writecpio(made, c.entries);
+        std::vector<std::string> arguments;
+        if (c.latin1)
+            arguments.push_back("--names=latin1");
+        arguments.insert(arguments.end(), {archive.string(), "@" + made.string()});
+        fs::remove(archive);
+        const runresult fromfile = packing(arguments);
+        EXPECT_EQ(fromfile.err, c.err);
+        EXPECT_EQ(fromfile.status, c.status);
+        EXPECT_EQ(readfile(archive), c.archive);
+        EXPECT_EQ(extracting().status, 0);
+        EXPECT_EQ(snapshot(target), c.extracted);
+        // From a pipe, and to one, where the bytes are kept aside.
+        arguments.back() = "@-";
+        const piperesult piped =
+            runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", arguments), work, scratch.path());
+        EXPECT_EQ(piped.reader.err, c.err);
+        EXPECT_EQ(piped.reader.status, c.status);
+        EXPECT_EQ(readfile(archive), c.archive);
+        arguments[arguments.size() - 2] = "-";
+        const piperesult both =
+            runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", arguments), work, scratch.path());
+        EXPECT_EQ(both.reader.err, c.err);
+        EXPECT_EQ(both.reader.status, c.status);
+        EXPECT_EQ(both.reader.out, c.archive);
+    }
+
+    // To a pipe, with nowhere to keep the bytes for x: the run ends at x,
+    // never leaves it empty unsaid.
+    const fs::path made = scratch.path() / "links.cpio";
+    writecpio(made, {{"x", 5, 2, ""}, {"y", 5, 2, "A"}});
+    ::setenv("TMPDIR", (scratch.path() / "missing").c_str(), 1);
+    const piperesult nowhere =
+        runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", {"-", "@-"}), work, scratch.path());
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(nowhere.reader.err, "Temporary file error (x): No such file or directory\n");
+    EXPECT_EQ(nowhere.reader.status, 2);
+    EXPECT_EQ(nowhere.reader.out, archivebytes{}.header().file("x", "").file("y", "A").bytes);
+}
+
 TEST_F(convertpackmore, hardlinkwhosetargetispassedover)
 {
     // GNU tar stores the bytes with the first name, which is passed over
@@ -1145,30 +1248,173 @@ TEST_F(convertpackmore, tarfromapipeneedsnotemporarydirectory)
     }
 }
 
+TEST_F(convertpackmore, tarfrompipetopipestreamsthedata)
+{
+    // A tar from a pipe to the standard output: each file's data goes on to
+    // the archive as it comes, whatever room TMPDIR has. Only the bytes of a
+    // file a later link may name are kept there, where they fit; a link to
+    // bytes that did not fit ends the run, never goes in empty.
+    const fs::path four = scratch.path() / "four";
+    fs::create_directory(four);
+    const std::string names[] = {"a", "b", "c", "d"};
+    std::string whole;
+    for (std::size_t i = 0; i < 4; ++i)
+        writefile(four / names[i], variedbytes(10 << 20, static_cast<std::uint32_t>(40 + i)));
+    fs::create_hard_link(four / "a", four / "linked to a");
+    fs::create_hard_link(four / "d", four / "linked to d");
+    writefile(four / "e", variedbytes(1 << 20, 44));
+    fs::create_hard_link(four / "e", four / "linked to e");
+    archivebytes plain;
+    plain.header();
+    for (const std::string& name : names)
+        plain.file(name, readfile(four / name));
+    // A TMPDIR of 25 MiB: a and b fit, c does not, and d then not either;
+    // e, of 1 MiB, in the room c and d left.
+    const fs::path small = scratch.path() / "small";
+    fs::create_directory(small);
+    struct mount {
+        std::string at;
+        bool made;
+        ~mount()
+        {
+            if (made && std::system(("umount -l '" + at + "'").c_str()) != 0)
+                ADD_FAILURE() << "cannot unmount " << at;
+        }
+    } const smallmount{small.string(),
+                       std::system(("mount -t tmpfs -o size=25m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) ==
+                           0};
+    if (!smallmount.made)
+        ADD_FAILURE() << "a tmpfs cannot be mounted here";
+    const std::string missing = (scratch.path() / "missing").string();
+    struct {
+        const char* what;
+        std::string temporary;
+        std::string line; // run in `four`, its tar to the standard output
+        std::string err;
+        int status;
+        std::string archive;
+    } const cases[] = {
+        {"four files, a small TMPDIR", small.string(), "tar -cf - a b c d", "", 0, plain.bytes},
+        {"four files, no TMPDIR", missing, "tar -cf - a b c d", "", 0, plain.bytes},
+        {"a link to bytes kept", small.string(), "tar -cf - a b c d 'linked to a'", "", 0,
+         archivebytes(plain).file("linked to a", readfile(four / "a")).bytes},
+        {"a link to bytes that did not fit", small.string(), "tar -cf - a b c d 'linked to d'",
+         "Temporary file error (linked to d): No space left on device\n", 2, plain.bytes},
+        {"a link to bytes kept after some did not fit", small.string(), "tar -cf - a b c d e 'linked to e'", "", 0,
+         archivebytes(plain).file("e", readfile(four / "e")).file("linked to e", readfile(four / "e")).bytes},
+        {"a link, no TMPDIR", missing, "tar -cf - a 'linked to a'",
+         "Temporary file error (linked to a): No such file or directory\n", 2,
+         archivebytes{}.header().file("a", readfile(four / "a")).bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.temporary == small.string() && !smallmount.made)
+            continue;
+        ::setenv("TMPDIR", c.temporary.c_str(), 1);
+        const piperesult r =
+            runpipeline({"sh", "-c", c.line}, four, builtcommand("kolvatra-pack", {"-", "@-"}), work, scratch.path());
+        ::unsetenv("TMPDIR");
+        EXPECT_EQ(r.writer.status, 0);
+        EXPECT_EQ(r.reader.err, c.err);
+        EXPECT_EQ(r.reader.status, c.status);
+        EXPECT_EQ(r.reader.out.size(), c.archive.size());
+        EXPECT_TRUE(r.reader.out == c.archive);
+    }
+
+    // A tar whose data ends short: what came is in the stream already, and
+    // the run ends saying so, with status 2.
+    run(four, "tar -cf ../four.tar a b");
+    std::string cut = readfile(scratch.path() / "four.tar");
+    cut.resize(headerat(cut, "b") + 512 + (5 << 20));
+    writefile(scratch.path() / "cut.tar", cut);
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    const piperesult r = runpipeline({"cat", (scratch.path() / "cut.tar").string()}, work,
+                                     builtcommand("kolvatra-pack", {"-", "@-"}), work, scratch.path());
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(r.reader.err, "Read error (-): Truncated tar archive\n");
+    EXPECT_EQ(r.reader.status, 2);
+    const std::string upto =
+        archivebytes{}.header().file("a", readfile(four / "a")).entry("b", 10 << 20, filekind).bytes;
+    EXPECT_GT(r.reader.out.size(), upto.size());
+    EXPECT_LT(r.reader.out.size(), plain.bytes.size());
+    EXPECT_TRUE(plain.bytes.compare(0, r.reader.out.size(), r.reader.out) == 0);
+}
+
+TEST_F(convertpackmore, largeisofromapipe)
+{
+    // An ISO 9660 image of 30,000 empty files, some MiB, from a pipe: its
+    // bytes past those kept in memory go on in one spool, and the archive is
+    // the one the image gives from a file.
+    if (!have("genisoimage")) {
+        ADD_FAILURE() << "genisoimage is not installed";
+        return;
+    }
+    const fs::path many = scratch.path() / "many";
+    fs::create_directory(many);
+    tree want;
+    for (int i = 1; i <= 30000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        writefile(many / name, "");
+        want[name] = "";
+    }
+    const fs::path made = scratch.path() / "big.iso";
+    run(many, "genisoimage -quiet -R -o '" + made.string() + "' .");
+    ASSERT_GT(fs::file_size(made), 3u << 20);
+    const runresult fromfile = packing({archive.string(), "@" + made.string()});
+    EXPECT_EQ(fromfile.err, "");
+    EXPECT_EQ(fromfile.status, 0);
+    const std::string bytes = readfile(archive);
+    fs::remove(archive);
+    const piperesult piped = runpipeline({"cat", made.string()}, work,
+                                         builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
+    EXPECT_EQ(piped.writer.status, 0);
+    EXPECT_EQ(piped.reader.err, "");
+    EXPECT_EQ(piped.reader.status, 0);
+    EXPECT_TRUE(readfile(archive) == bytes);
+    EXPECT_EQ(extracting().status, 0);
+    EXPECT_TRUE(snapshot(target) == want);
+}
+
 TEST_F(convertpackmore, zipnamesnotinutf8)
 {
     // bsdtar in a UTF-8 locale gives a zip entry the UTF-8 flag whatever its
     // name's bytes: libarchive cannot read such a name, and the entry is
-    // passed over with its reason; the others are packed.
+    // passed over with its reason and its place in the zip, as bsdtar -t
+    // lists it; the others are packed.
     const fs::path named = scratch.path() / "named";
     fs::create_directory(named);
     writefile(named / "caf\xe9.txt", "latin1");
     writefile(named / "plain.txt", "plain");
-    const fs::path made = scratch.path() / "latin1.zip";
-    if (!makesource(named, "bsdtar", "LC_ALL=C.UTF-8 bsdtar -cf OUT --format zip caf\xe9.txt plain.txt", made))
-        return;
-    const threeways t = packthreeways(made);
-    EXPECT_EQ(t.fromfile.err,
-              "Name not readable, passed over (" + made.string() +
-                  "): Pathname cannot be converted from UTF-8 to current locale.\n");
-    EXPECT_EQ(t.fromfile.status, 1);
-    EXPECT_EQ(t.bytes, archivebytes{}.header().file("plain.txt", "plain").bytes);
-    const piperesult piped = runpipeline({"cat", made.string()}, work,
-                                         builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
-    EXPECT_EQ(piped.reader.err,
-              "Name not readable, passed over (-): Pathname cannot be converted from UTF-8 to current locale.\n");
-    EXPECT_EQ(piped.reader.status, 1);
-    EXPECT_EQ(readfile(archive), t.bytes);
+    const std::string reason = "Pathname cannot be converted from UTF-8 to current locale.\n";
+    struct {
+        const char* what;
+        const char* names; // in the zip's order
+        const char* place; // of the name not readable
+    } const cases[] = {
+        {"the first entry", "caf\xe9.txt plain.txt", "1"},
+        {"after another", "plain.txt caf\xe9.txt", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path made = scratch.path() / "latin1.zip";
+        fs::remove(made);
+        if (!makesource(named, "bsdtar", std::string("LC_ALL=C.UTF-8 bsdtar -cf OUT --format zip ") + c.names, made))
+            return;
+        const threeways t = packthreeways(made);
+        EXPECT_EQ(t.fromfile.err,
+                  std::string("Name not readable, passed over (entry ") + c.place + " of " + made.string() +
+                      "): " + reason);
+        EXPECT_EQ(t.fromfile.status, 1);
+        EXPECT_EQ(t.bytes, archivebytes{}.header().file("plain.txt", "plain").bytes);
+        const piperesult piped =
+            runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", {archive.string(), "@-"}), work,
+                        scratch.path());
+        EXPECT_EQ(piped.reader.err,
+                  std::string("Name not readable, passed over (entry ") + c.place + " of -): " + reason);
+        EXPECT_EQ(piped.reader.status, 1);
+        EXPECT_EQ(readfile(archive), t.bytes);
+    }
 }
 
 TEST_F(convertpackmore, arsymbolindexof64bits)

@@ -146,28 +146,46 @@ bool streamformat(archive* reading)
     return base == ARCHIVE_FORMAT_TAR || base == ARCHIVE_FORMAT_CPIO || base == ARCHIVE_FORMAT_AR;
 }
 
-// Where the bytes of the files stored from one source can be read again,
-// for the hard links that name them: the archive being written, or where
-// that is a pipe, a spool that every file's data is copied to as well.
-struct keptbytes {
-    int fd;
-    descriptor spool;
-    std::uint64_t spoolsize;
+// Bytes set aside in an unnamed file of the temporary directory, made when
+// the first of them come.
+struct spool {
+    descriptor file;
+    std::uint64_t size;
+    int broken; // why it takes no more bytes, 0 while it does
 };
 
-// Bytes held aside in a spool of their own, made when first needed: those
-// of a file whose size the source gives only after its data, and those of
-// a file passed over under a name, which a later link may give another.
-struct heldbytes {
-    descriptor spool;
-    std::uint64_t size;
-    int error; // why holding failed, 0 while it has not
-};
+// Appends to the spool; false, with errno set, when it cannot be made or
+// written.
+bool spoolwrite(spool& to, const unsigned char* data, std::size_t size)
+{
+    if (to.broken != 0) {
+        errno = to.broken;
+        return false;
+    }
+    if (!to.file.valid())
+        to.file = makespool();
+    if (!to.file.valid() || !writeall(to.file.get(), data, size, size))
+        return false;
+    to.size += size;
+    return true;
+}
+
+// Gives up what a failed write left past `at`, so that the room is free for
+// what comes next, which goes where the spool's size says. Where that cannot
+// be done, the spool takes nothing more; what it holds stays readable.
+void spoolcut(spool& to, std::uint64_t at)
+{
+    if (to.file.valid() &&
+        (::ftruncate(to.file.get(), static_cast<off_t>(at)) != 0 ||
+         ::lseek(to.file.get(), static_cast<off_t>(at), SEEK_SET) < 0))
+        to.broken = errno;
+    to.size = at;
+}
 
 // One file of the source, under all its names.
 struct linkedfile {
     bool kept; // its bytes can be read again, from `fd` at `offset`
-    int lost; // why its bytes could not be held, 0 if they were or need not be
+    int lost; // why its bytes could not be set aside, 0 if they were or need not be
     int fd;
     std::uint64_t offset;
     std::int32_t size;
@@ -186,65 +204,56 @@ struct sourcerun {
     packer& p;
     archive* reading;
     const std::string& source;
-    keptbytes kept;
-    heldbytes held;
+    // Where an archive written to a pipe cannot be read back: the bytes of
+    // the files stored that a later hard link may name.
+    spool kept;
+    // The bytes of a file whose size the source gives only after its data,
+    // and those of a file passed over under a name, which a later link may
+    // give another.
+    spool held;
     sourcefiles links;
     bool unicodenames; // names that libarchive gives in Unicode's composed form
+    // The entries read so far, the current one included: where libarchive
+    // gives no name, the entry's place says which it is, as bsdtar -t lists.
+    std::uint64_t entries;
 };
 
-// Writes file data into the archive, and into the spool that keeps it
-// where the archive cannot be read back.
-bool adddata(sourcerun& s, const unsigned char* data, std::size_t size)
+// Where the data of the entry being copied goes: into the archive, and
+// with `keep` into `s.kept` as well; or with `hold` into `s.held` alone.
+// Setting them aside may fail (`error`): only a later link that needs them
+// says so.
+struct datacopy {
+    bool hold;
+    bool keep;
+    int error; // why they could not be set aside, 0 while they could
+};
+
+bool putdata(sourcerun& s, datacopy& c, const unsigned char* data, std::size_t size)
 {
-    if (!s.p.writer.writedata(data, size))
+    if (!c.hold && !s.p.writer.writedata(data, size))
         return archivefailure(s.p.archivename);
-    if (s.kept.spool.valid()) {
-        if (!writeall(s.kept.spool.get(), data, size, size))
-            return spoolfailure(s.source);
-        s.kept.spoolsize += size;
-    }
+    if ((c.hold || c.keep) && c.error == 0 && !spoolwrite(c.hold ? s.held : s.kept, data, size))
+        c.error = errno;
     return true;
 }
 
-// Holds file data aside (heldbytes), out of the archive; false, with the
-// reason in `error`, when it cannot.
-bool holddata(sourcerun& s, const unsigned char* data, std::size_t size)
-{
-    if (!s.held.spool.valid())
-        s.held.spool = makespool();
-    if (!s.held.spool.valid() || !writeall(s.held.spool.get(), data, size, size)) {
-        s.held.error = errno;
-        return false;
-    }
-    s.held.size += size;
-    return true;
-}
-
-bool putdata(sourcerun& s, bool hold, const unsigned char* data, std::size_t size)
-{
-    return hold ? holddata(s, data, size) : adddata(s, data, size);
-}
-
-// Where the next data written into the archive will be kept.
-std::uint64_t keptoffset(const sourcerun& s) { return s.kept.spool.valid() ? s.kept.spoolsize : s.p.writer.written(); }
-
-bool writezeros(sourcerun& s, bool hold, std::uint64_t count)
+bool writezeros(sourcerun& s, datacopy& c, std::uint64_t count)
 {
     static const unsigned char zeros[sourceblock] = {};
     while (count > 0) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof zeros));
-        if (!putdata(s, hold, zeros, piece))
+        if (!putdata(s, c, zeros, piece))
             return false;
         count -= piece;
     }
     return true;
 }
 
-// Streams the entry's data into the archive, or with `hold` aside: exactly
-// the size its header gave, or the source is not what it says. The holes
-// of a sparse file, the last one and a file that is all hole included, are
-// its zeros.
-bool copyentrydata(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, bool hold)
+// Streams the entry's data where `c` says: exactly the size its header
+// gave, or the source is not what it says. The holes of a sparse file, the
+// last one and a file that is all hole included, are its zeros. Data that
+// ends short ends the run: written to a pipe, the archive holds what came.
+bool copyentrydata(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, datacopy& c)
 {
     la_int64_t at = 0;
     for (;;) {
@@ -258,14 +267,14 @@ bool copyentrydata(sourcerun& s, const std::string& name, la_int64_t size, bool 
             return sourcefailure(s.source, s.reading);
         if (offset < at || offset > size || static_cast<la_int64_t>(length) > size - offset)
             return fail(packchanged, name);
-        if (!writezeros(s, hold, static_cast<std::uint64_t>(offset - at)) ||
-            !putdata(s, hold, static_cast<const unsigned char*>(block), length))
+        if (!writezeros(s, c, static_cast<std::uint64_t>(offset - at)) ||
+            !putdata(s, c, static_cast<const unsigned char*>(block), length))
             return false;
         at = offset + static_cast<la_int64_t>(length);
     }
     if (at < size && !sparse)
         return fail(packchanged, name);
-    return writezeros(s, hold, static_cast<std::uint64_t>(size - at));
+    return writezeros(s, c, static_cast<std::uint64_t>(size - at));
 }
 
 // Copies the kept bytes of a file into the archive.
@@ -311,9 +320,10 @@ bool startfile(sourcerun& s, const std::string& stored, std::int32_t size)
     return writeparents(s.p, stored) && writeentry(s.p, {stored, size, filekind});
 }
 
-// Stores the entry's own data under `name` and notes where it is kept. A
-// name passed over that the file may not be alone in having (`maylink`)
-// has its bytes held aside for the names a later link gives it.
+// Stores the entry's own data under `name` and notes where it is kept: in
+// the archive where that can be read back, else, for a file that may not be
+// alone in having its bytes (`maylink`), aside in `s.kept`; a name passed
+// over has them held aside (`s.held`) for the names a later link gives it.
 bool storeown(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index, bool maylink)
 {
     if (size > largestsize)
@@ -321,25 +331,28 @@ bool storeown(sourcerun& s, const std::string& name, la_int64_t size, bool spars
     std::string stored;
     if (!fileplace(s, name, stored))
         return false;
-    linkedfile& file = s.links.files[index];
     const bool hold = stored.empty();
     if (hold && !maylink)
         return true;
     if (!hold && !startfile(s, stored, static_cast<std::int32_t>(size)))
         return false;
-    const std::uint64_t offset = hold ? s.held.size : keptoffset(s);
-    if (!copyentrydata(s, name, size, sparse, hold)) {
-        if (!hold || s.held.error == 0)
-            return false;
+    datacopy c{hold, !hold && s.p.readback < 0 && maylink, 0};
+    spool& aside = hold ? s.held : s.kept;
+    const std::uint64_t offset = c.hold || c.keep ? aside.size : s.p.writer.written();
+    if (!copyentrydata(s, name, size, sparse, c))
+        return false;
+    linkedfile& file = s.links.files[index];
+    if (c.error != 0) {
         // Only a later link would need them: it says so, if one comes.
-        file.lost = s.held.error;
-        s.held.error = 0;
+        spoolcut(aside, offset);
+        file.kept = false;
+        file.lost = c.error;
         return true;
     }
-    const int fd = hold ? s.held.spool.get() : s.kept.fd;
-    // A file of no bytes held aside may have no spool: none is read.
+    // A file of no bytes set aside may have no spool: none is read.
     file.kept = true;
-    file.fd = fd;
+    file.lost = 0;
+    file.fd = c.hold || c.keep ? aside.file.get() : s.p.readback;
     file.offset = offset;
     file.size = static_cast<std::int32_t>(size);
     return true;
@@ -386,13 +399,11 @@ bool storeunsized(sourcerun& s, const std::string& name, std::size_t index)
         size += piece;
         if (size > static_cast<std::size_t>(largestsize))
             return fail(packtoolarge, name);
-        if (!holddata(s, s.p.buffer.data(), piece)) {
-            errno = s.held.error;
+        if (!spoolwrite(s.held, s.p.buffer.data(), piece))
             return spoolfailure(name);
-        }
     }
     linkedfile& file = s.links.files[index];
-    file = {true, 0, s.held.spool.get(), offset, static_cast<std::int32_t>(size), {}};
+    file = {true, 0, s.held.file.get(), offset, static_cast<std::int32_t>(size), {}};
     std::string stored;
     if (!fileplace(s, name, stored))
         return false;
@@ -409,7 +420,14 @@ bool storecarried(sourcerun& s, const std::string& name, la_int64_t size, bool s
     std::vector<std::string> waiting;
     waiting.swap(s.links.files[index].waiting);
     for (const std::string& earlier : waiting) {
-        if (s.links.byname[earlier] == index && !storecopy(s, earlier, index))
+        if (s.links.byname[earlier] != index)
+            continue;
+        // Written empty, that name would lose the bytes unsaid.
+        if (s.links.files[index].lost != 0) {
+            errno = s.links.files[index].lost;
+            return spoolfailure(earlier);
+        }
+        if (!storecopy(s, earlier, index))
             return false;
     }
     return true;
@@ -439,15 +457,15 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
         }
         const std::size_t index = found->second;
         s.links.byname[name] = index;
-        // The bytes went by under a name passed over, and could not be held.
-        if (s.links.files[index].lost != 0) {
-            errno = s.links.files[index].lost;
-            return spoolfailure(name);
-        }
         // A link that carries the bytes (the last of cpio's newc and crc,
         // every one of odc) stores them, for itself and the names before.
         if (sized && size > 0)
             return storecarried(s, name, size, sparse, index);
+        // The bytes went by, and could not be set aside.
+        if (s.links.files[index].lost != 0) {
+            errno = s.links.files[index].lost;
+            return spoolfailure(name);
+        }
         if (s.links.files[index].kept)
             return storecopy(s, name, index);
         return storeempty(s, name, index);
@@ -459,8 +477,11 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
     // name (cpio's newc and crc put them on the last).
     if (archive_entry_nlink(entry) > 1 && sized && size == 0)
         return storeempty(s, name, index);
-    // cpio and ISO 9660 say how many names a file has; tar says nothing.
-    const bool maylink = archive_entry_nlink(entry) != 1;
+    // cpio and ISO 9660 say how many names a file has; tar says nothing;
+    // zip, 7z, ar, cab and warc have no hard links.
+    const int base = archive_format(s.reading) & ARCHIVE_FORMAT_BASE_MASK;
+    const bool maylink = archive_entry_nlink(entry) != 1 && base != ARCHIVE_FORMAT_ZIP && base != ARCHIVE_FORMAT_7ZIP &&
+        base != ARCHIVE_FORMAT_AR && base != ARCHIVE_FORMAT_CAB && base != ARCHIVE_FORMAT_WARC;
     return sized ? storeown(s, name, size, sparse, index, maylink) : storeunsized(s, name, index);
 }
 
@@ -479,7 +500,8 @@ bool storeentry(sourcerun& s, archive_entry* entry)
     const char* pathname = archive_entry_pathname(entry);
     if (!pathname) {
         const char* reason = archive_error_string(s.reading);
-        report(packunreadablename, reportedname(s.source).c_str(), reason ? reason : packsourcedamaged);
+        report(packunreadablename, std::to_string(s.entries).c_str(), reportedname(s.source).c_str(),
+               reason ? reason : packsourcedamaged);
         s.p.status = statusreported;
         return true;
     }
@@ -529,6 +551,7 @@ bool readentries(sourcerun& s, int got, archive_entry* entry)
             return true;
         if (got != ARCHIVE_OK && got != ARCHIVE_WARN)
             return sourcefailure(s.source, s.reading);
+        ++s.entries;
         if (!storeentry(s, entry))
             return false;
         got = archive_read_next_header(s.reading, &entry);
@@ -632,12 +655,6 @@ bool packsource(packer& p, int at, const std::string& source)
         stream.spool = descriptor();
     }
 
-    sourcerun s{p, reading.get(), source, {p.readback, descriptor(), 0}, {descriptor(), 0, 0}, {}, unicodenames};
-    if (p.readback < 0) {
-        s.kept.spool = makespool();
-        if (!s.kept.spool.valid())
-            return spoolfailure(source);
-        s.kept.fd = s.kept.spool.get();
-    }
+    sourcerun s{p, reading.get(), source, {descriptor(), 0, 0}, {descriptor(), 0, 0}, {}, unicodenames, 0};
     return readentries(s, got, entry);
 }
