@@ -383,10 +383,6 @@ runresult runprogram(const std::vector<std::string>& command, const runoptions& 
     return result;
 }
 
-} // namespace
-
-namespace {
-
 // The words that run the program at `path` with its arguments, behind the
 // emulator of a cross build.
 std::vector<std::string> programwords(const std::string& path, const std::vector<std::string>& arguments)
@@ -429,17 +425,19 @@ private:
     scratchdirectory directory;
 };
 
+// The words that run a copy of a command of the build that the
+// unprivileged user can reach.
+std::vector<std::string> unprivilegedcommand(const std::string& command, const std::vector<std::string>& arguments)
+{
+    static commandcopies copies;
+    return programwords(copies.copyof(command), arguments);
+}
+
 } // namespace
 
 std::vector<std::string> builtcommand(const std::string& command, const std::vector<std::string>& arguments)
 {
     return programwords(std::string(KOLVATRA_BUILD_DIRECTORY) + "/" + command, arguments);
-}
-
-std::vector<std::string> unprivilegedcommand(const std::string& command, const std::vector<std::string>& arguments)
-{
-    static commandcopies copies;
-    return programwords(copies.copyof(command), arguments);
 }
 
 runresult runbuilt(const std::string& command, const std::vector<std::string>& arguments, const runoptions& options)

@@ -28,7 +28,7 @@ struct runoptions {
     rlim_t filesizelimit = 0; // RLIMIT_FSIZE in bytes, 0 for none
     int timeoutseconds = 120;
     bool unprivileged = false; // when run as root, drop to an unprivileged user first and run
-                               // a copy of the command that user can reach (unprivilegedcommand)
+                               // a copy of the command that user can reach wherever the build lies
     std::string preload; // a library the command is run with through LD_PRELOAD
     std::map<std::string, std::string> environment; // variables set for the command (TMPDIR)
     // Faults made in the command's system calls by a seccomp filter (as a
@@ -52,11 +52,6 @@ struct runresult {
 // The words that run a command of the build ("kolvatra-pack") with its
 // arguments, behind the emulator of a cross build.
 std::vector<std::string> builtcommand(const std::string& command, const std::vector<std::string>& arguments);
-
-// The same words for a run as the unprivileged user (runoptions::
-// unprivileged, setpriv): they run a copy of the command in a directory that
-// user can reach wherever the build lies, a clone under /root included.
-std::vector<std::string> unprivilegedcommand(const std::string& command, const std::vector<std::string>& arguments);
 
 // `command` is the name of one of the build's commands ("kolvatra-pack").
 runresult runbuilt(const std::string& command, const std::vector<std::string>& arguments, const runoptions& options);
