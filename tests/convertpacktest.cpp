@@ -183,7 +183,7 @@ TEST_F(convertpack, formatsextractbyteforbyte)
 TEST_F(convertpack, standardinput)
 {
     if (!have("bsdtar"))
-        GTEST_SKIP() << "bsdtar is not installed";
+        GTEST_FAIL() << "bsdtar (libarchive-tools) is not installed";
     const piperesult r = runpipeline({"bsdtar", "-cf", "-", "--format", "pax", "."}, source,
                                      builtcommand("kolvatra-pack", {archive.string(), "@-"}), work, scratch.path());
     EXPECT_EQ(r.writer.status, 0);
@@ -301,7 +301,7 @@ TEST_F(convertpack, debianar)
     // binutils' ar, deterministic by default on Debian, stores its members
     // with mode 644 and no file type.
     if (!have("ar"))
-        GTEST_SKIP() << "binutils' ar is not installed";
+        GTEST_FAIL() << "binutils' ar is not installed";
     const fs::path members = scratch.path() / "members";
     fs::create_directory(members);
     const tree want{{"first.bin", variedbytes(70001, 11)}, {"second.bin", variedbytes(3 << 20, 12)}};
@@ -328,7 +328,7 @@ TEST_F(convertpack, sourcesthatnamenothing)
     // @- with the standard input on a terminal, which script(1) gives the
     // command: refused at once, before a byte is read or written.
     if (!have("script"))
-        GTEST_SKIP() << "script is not installed";
+        GTEST_FAIL() << "script (bsdutils) is not installed";
     std::string line;
     for (const std::string& word : builtcommand("kolvatra-pack", {archive.string(), "@-"}))
         line += "'" + word + "' ";
@@ -775,7 +775,7 @@ TEST_F(convertpackmore, staticlibraries)
     // GNU ar's symbol index "/" and its table of long names "//" are its
     // own bookkeeping.
     if (!have("ar") || !have("as"))
-        GTEST_SKIP() << "binutils is not installed";
+        GTEST_FAIL() << "binutils is not installed";
     const fs::path objects = scratch.path() / "objects";
     fs::create_directory(objects);
     run(objects,

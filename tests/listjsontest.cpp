@@ -157,7 +157,7 @@ protected:
     void SetUp() override
     {
         if (std::system("python3 -c 'import json' 2>/dev/null") != 0)
-            GTEST_SKIP() << "python3 is needed to read the JSON as Python's json module does";
+            GTEST_FAIL() << "python3 is needed to read the JSON as Python's json module does";
     }
 
     // What the reader makes of --json for the archive, and kolvatra-list's

@@ -43,8 +43,6 @@ std::string whynomount()
         return "the mount tests run as root, and this is uid " + std::to_string(::geteuid());
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
         return "there is no /dev/fuse to mount with";
-    if (!have("fusermount3"))
-        return "fusermount3 (Debian's fuse3) is not installed";
     return "";
 }
 
@@ -148,6 +146,8 @@ protected:
         const std::string why = whynomount();
         if (!why.empty())
             GTEST_SKIP() << why;
+        if (!have("fusermount3"))
+            GTEST_FAIL() << "fusermount3 (Debian's fuse3) is not installed";
         fs::create_directory(mountpoint);
     }
 
@@ -688,9 +688,16 @@ TEST_F(mount, notallowed)
 TEST_F(mount, nodevicefuse)
 {
     if (!have("unshare"))
-        GTEST_SKIP() << "unshare (util-linux) is needed to hide /dev/fuse";
+        GTEST_FAIL() << "unshare (util-linux) is needed to hide /dev/fuse";
+    const std::string hide = "unshare -m sh -c 'mount -t tmpfs none /dev && exec \"$@\"' sh";
+    // A system may refuse the namespace or the mount in it: a chroot whose
+    // root is no mount point, say, where unshare cannot make the mounts
+    // private. Only the command's own answer is judged.
+    const fs::path refused = scratch.path() / "refused";
+    if (run(hide + " true >" + shellword(refused) + " 2>&1") != 0)
+        GTEST_SKIP() << "/dev cannot be hidden in a mount namespace here: " << readfile(refused);
     writefile(archive, archivebytes().header().file("f", "f").bytes);
-    std::string command = "unshare -m sh -c 'mount -t tmpfs none /dev && exec \"$@\"' sh";
+    std::string command = hide;
     for (const std::string& word : builtcommand("kolvatra-mount", {archive.string(), mountpoint.string()}))
         command += " " + shellword(word);
     const fs::path err = scratch.path() / "err";

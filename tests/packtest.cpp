@@ -809,8 +809,10 @@ TEST_F(pack, unnamedfilesrefusedwithinvalidargument)
     EXPECT_EQ(tree.status, 0);
     EXPECT_EQ(readfile(archive), archivebytes{}.header().file("f", "f").bytes);
     expectnoleftovers();
-    if (!KOLVATRA_PACK_SOURCES || std::system("command -v zip >/dev/null") != 0)
+    if (!KOLVATRA_PACK_SOURCES)
         return;
+    if (std::system("command -v zip >/dev/null") != 0)
+        GTEST_FAIL() << "zip is not installed";
     // A zip is read from a file that can seek: from a pipe, a spool.
     ASSERT_EQ(std::system(("cd '" + source.string() + "' && zip -q ../f.zip f").c_str()), 0);
     const scratchdirectory spools;

@@ -383,9 +383,9 @@ runresult runprogram(const std::vector<std::string>& command, const runoptions& 
     return result;
 }
 
-} // namespace
-
-std::vector<std::string> builtcommand(const std::string& command, const std::vector<std::string>& arguments)
+// The words that run the program at `path` with its arguments, behind the
+// emulator of a cross build.
+std::vector<std::string> programwords(const std::string& path, const std::vector<std::string>& arguments)
 {
     // The emulator command: words separated by blanks.
     std::vector<std::string> words;
@@ -398,14 +398,52 @@ std::vector<std::string> builtcommand(const std::string& command, const std::vec
             words.push_back(emulator.substr(start, end - start));
         start = end + 1;
     }
-    words.push_back(std::string(KOLVATRA_BUILD_DIRECTORY) + "/" + command);
+    words.push_back(path);
     words.insert(words.end(), arguments.begin(), arguments.end());
     return words;
 }
 
+// Copies of the build's commands in a directory of the temporary directory
+// that every user may search, for the unprivileged user: the build directory
+// may lie where that user cannot reach it, as a clone under /root (mode
+// 0700) does. Each is made once per test program and removed at its end.
+class commandcopies {
+public:
+    commandcopies() { std::filesystem::permissions(directory.path(), std::filesystem::perms(0755)); }
+
+    std::string copyof(const std::string& command)
+    {
+        const std::filesystem::path copy = directory.path() / command;
+        if (!std::filesystem::exists(copy)) {
+            std::filesystem::copy_file(std::string(KOLVATRA_BUILD_DIRECTORY) + "/" + command, copy);
+            std::filesystem::permissions(copy, std::filesystem::perms(0755));
+        }
+        return copy.string();
+    }
+
+private:
+    scratchdirectory directory;
+};
+
+// The words that run a copy of a command of the build that the
+// unprivileged user can reach.
+std::vector<std::string> unprivilegedcommand(const std::string& command, const std::vector<std::string>& arguments)
+{
+    static commandcopies copies;
+    return programwords(copies.copyof(command), arguments);
+}
+
+} // namespace
+
+std::vector<std::string> builtcommand(const std::string& command, const std::vector<std::string>& arguments)
+{
+    return programwords(std::string(KOLVATRA_BUILD_DIRECTORY) + "/" + command, arguments);
+}
+
 runresult runbuilt(const std::string& command, const std::vector<std::string>& arguments, const runoptions& options)
 {
-    return runprogram(builtcommand(command, arguments), options);
+    const bool dropping = options.unprivileged && ::geteuid() == 0;
+    return runprogram(dropping ? unprivilegedcommand(command, arguments) : builtcommand(command, arguments), options);
 }
 
 runresult runkolvatra(const std::vector<std::string>& arguments, const runoptions& options)

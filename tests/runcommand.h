@@ -27,7 +27,8 @@ struct runoptions {
     rlim_t addresslimit = 0; // RLIMIT_AS in bytes, 0 for none
     rlim_t filesizelimit = 0; // RLIMIT_FSIZE in bytes, 0 for none
     int timeoutseconds = 120;
-    bool unprivileged = false; // when run as root, drop to an unprivileged user first
+    bool unprivileged = false; // when run as root, drop to an unprivileged user first and run
+                               // a copy of the command that user can reach wherever the build lies
     std::string preload; // a library the command is run with through LD_PRELOAD
     std::map<std::string, std::string> environment; // variables set for the command (TMPDIR)
     // Faults made in the command's system calls by a seccomp filter (as a

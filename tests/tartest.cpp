@@ -53,7 +53,7 @@ protected:
     void SetUp() override
     {
         if (!have("tar") || !have("bsdtar"))
-            GTEST_SKIP() << "GNU tar and bsdtar are needed";
+            GTEST_FAIL() << "GNU tar and bsdtar (libarchive-tools) are needed";
         fs::create_directory(source);
         fs::create_directory(target);
     }
