@@ -510,6 +510,9 @@ TEST_F(mount, mountnothingonerrors)
     writefile(scratch.path() / "full/x", "x");
     writefile(scratch.path() / "file", "file");
     fs::create_directory(scratch.path() / "directory");
+    // A named pipe that no one writes: its open would wait for a writer.
+    const fs::path fifo = scratch.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string usage = "Usage: kolvatra-mount [OPTION]... ARCHIVE MOUNTPOINT\n";
     const std::string at = mountpoint.string();
     const struct {
@@ -527,6 +530,7 @@ TEST_F(mount, mountnothingonerrors)
         {{(scratch.path() / "directory").string(), at},
          "Not a file that can be mounted (" + (scratch.path() / "directory").string() + ")\n"},
         {{"/dev/stdin", at}, "Not a file that can be mounted (/dev/stdin)\n"},
+        {{fifo.string(), at}, "Not a file that can be mounted (" + fifo.string() + ")\n"},
         {{archive.string()}, usage},
         {{archive.string(), at, "third"}, usage},
         {{"-x", archive.string(), at}, "Unknown option (-x)\n" + usage},

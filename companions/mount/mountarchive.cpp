@@ -71,10 +71,12 @@ bool readmountline(int argc, char** argv, mountline& line, int& status)
 }
 
 // The archive, open for pread: a file or a block device, never a pipe or a
-// terminal, whose data could not be read at an offset.
+// terminal, whose data could not be read at an offset. It is opened without
+// waiting, as the open of a named pipe would wait for a writer, and read
+// with waits once it is known to be neither.
 descriptor openforpread(const char* path)
 {
-    descriptor archive(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    descriptor archive(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st { };
     if (!archive.valid() || ::fstat(archive.get(), &st) != 0) {
         report(inputopenerror, path);
@@ -82,6 +84,11 @@ descriptor openforpread(const char* path)
     }
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
         report(mountnotfile, path);
+        return descriptor();
+    }
+    const int flags = ::fcntl(archive.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(archive.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        report(inputopenerror, path);
         return descriptor();
     }
     return archive;
