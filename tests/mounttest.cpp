@@ -513,6 +513,9 @@ TEST_F(mount, mountnothingonerrors)
     // A named pipe that no one writes: its open would wait for a writer.
     const fs::path fifo = scratch.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // fusermount3 -u LINK could not end a mount made where it points.
+    const fs::path link = scratch.path() / "link";
+    fs::create_directory_symlink(mountpoint, link);
     const std::string usage = "Usage: kolvatra-mount [OPTION]... ARCHIVE MOUNTPOINT\n";
     const std::string at = mountpoint.string();
     const struct {
@@ -531,6 +534,8 @@ TEST_F(mount, mountnothingonerrors)
          "Not a file that can be mounted (" + (scratch.path() / "directory").string() + ")\n"},
         {{"/dev/stdin", at}, "Not a file that can be mounted (/dev/stdin)\n"},
         {{fifo.string(), at}, "Not a file that can be mounted (" + fifo.string() + ")\n"},
+        {{archive.string(), link.string()}, "Mount point a symbolic link (" + link.string() + ")\n"},
+        {{archive.string(), link.string() + "//"}, "Mount point a symbolic link (" + link.string() + "//)\n"},
         {{archive.string()}, usage},
         {{archive.string(), at, "third"}, usage},
         {{"-x", archive.string(), at}, "Unknown option (-x)\n" + usage},
@@ -552,6 +557,43 @@ TEST_F(mount, mountnothingonerrors)
         EXPECT_FALSE(mounted(mountpoint));
         EXPECT_TRUE(daemonsof(mountpoint).empty());
     }
+}
+
+// A daemon killed without auto_unmount leaves a dead mount: mounting there
+// again says so and how to end it, and once ended the place mounts again.
+TEST_F(mount, deadmount)
+{
+    writefile(archive, archivebytes().header().file("f", "f").bytes);
+    ASSERT_EQ(mountwith({archive.string(), mountpoint.string()}).status, 0);
+    const std::vector<pid_t> daemons = daemonsof(mountpoint);
+    ASSERT_EQ(daemons.size(), 1u);
+    ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
+    ASSERT_TRUE(within([&] { return gone(daemons[0]); }));
+    ASSERT_TRUE(mounted(mountpoint));
+    for (const std::string& at : {mountpoint.string(), mountpoint.string() + "/"}) {
+        const runresult r = mountwith({archive.string(), at});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "Mount point a dead mount (" + at + "): end it with fusermount3 -u " + at + "\n");
+    }
+    ASSERT_EQ(run("fusermount3 -u " + shellword(mountpoint)), 0);
+    EXPECT_EQ(mountwith({archive.string(), mountpoint.string()}).status, 0);
+    EXPECT_EQ(readfile(mountpoint / "f"), "f");
+    unmount();
+}
+
+// A link on the way to the mount point, not its last component, is
+// followed: fusermount3 -u through the same path ends the mount.
+TEST_F(mount, linkontheway)
+{
+    writefile(archive, archivebytes().header().file("f", "f").bytes);
+    const fs::path through = scratch.path() / "up";
+    fs::create_directory_symlink(scratch.path(), through);
+    const fs::path at = through / "m";
+    ASSERT_EQ(mountwith({archive.string(), at.string()}).status, 0);
+    EXPECT_TRUE(mounted(mountpoint));
+    EXPECT_EQ(readfile(at / "f"), "f");
+    EXPECT_EQ(run("fusermount3 -u " + shellword(at)), 0);
+    EXPECT_TRUE(within([&] { return !mounted(mountpoint); }));
 }
 
 // -o max_read=N is honoured: FUSE takes it only where the file system asks

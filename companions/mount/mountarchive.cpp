@@ -94,6 +94,27 @@ descriptor openforpread(const char* path)
     return archive;
 }
 
+// Whether the mount point, as given, less its trailing slashes, is a
+// symbolic link: fusermount3 -u, which unmounts a path without following
+// its last component, could not end a mount made where the link points.
+bool symboliclink(const char* path)
+{
+    std::string named = path;
+    while (named.size() > 1 && named.back() == '/')
+        named.pop_back();
+    struct stat st { };
+    return ::lstat(named.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Whether a FUSE mount whose file system has ended is at the path: the
+// kernel answers every request for it with ENOTCONN until it is unmounted
+// (a stat may still be answered from what the kernel keeps).
+bool deadmount(const char* path)
+{
+    const descriptor directory(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return !directory.valid() && errno == ENOTCONN;
+}
+
 bool emptydirectory(const char* path)
 {
     std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path), ::closedir);
@@ -399,6 +420,14 @@ int mountarchive(int argc, char** argv)
     const descriptor archive = openforpread(line.archive);
     if (!archive.valid())
         return statusended;
+    if (symboliclink(line.mountpoint)) {
+        report(mountsymlink, line.mountpoint);
+        return statusended;
+    }
+    if (deadmount(line.mountpoint)) {
+        report(mountdead, line.mountpoint, line.mountpoint);
+        return statusended;
+    }
     if (!emptydirectory(line.mountpoint)) {
         report(mountnotempty, line.mountpoint);
         return statusended;
