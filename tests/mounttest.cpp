@@ -544,6 +544,13 @@ TEST_F(mount, mountnothingonerrors)
         {{archive.string(), at, "-o"}, "Option without its value (-o)\n" + usage},
         {{archive.string(), at, "--names"}, "Option without its value (--names)\n" + usage},
         {{"-o", "max_read=many", archive.string(), at}, "Unknown option (-o max_read=many)\n" + usage},
+        {{"-o", "max_read=99999999999", archive.string(), at}, "Unknown option (-o max_read=99999999999)\n" + usage},
+        {{"-o", "max_read=4294967296", archive.string(), at}, "Unknown option (-o max_read=4294967296)\n" + usage},
+        {{"-o", "max_read=-1", archive.string(), at}, "Unknown option (-o max_read=-1)\n" + usage},
+        {{"-o", "max_read=4096x", archive.string(), at}, "Unknown option (-o max_read=4096x)\n" + usage},
+        {{"-o", "ro,max_read=010", archive.string(), at}, "Unknown option (-o ro,max_read=010)\n" + usage},
+        {{"-o", "max_read=4096", "-o", "max_read=", archive.string(), at},
+         "Unknown option (-o max_read=4096,max_read=)\n" + usage},
         {{"--help", archive.string()}, usage},
     };
     for (const auto& c : cases) {

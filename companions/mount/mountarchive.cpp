@@ -285,23 +285,47 @@ std::string fuseoptions(const mountline& line)
     return joined + ",ro,default_permissions";
 }
 
-// The largest read the user's options ask for (max_read=N), read as FUSE
-// reads its options; false when FUSE cannot read them.
+// The largest read the user's options ask for (max_read=N, the last one
+// given), and whether every N given is a number the kernel takes alike.
+struct maxreadasked {
+    unsigned maxread = 0;
+    bool number = true;
+};
+
+// Takes one max_read=N: N in decimal, from 0 to 4294967295, without a
+// leading zero (which the kernel would read as octal). Keeps every other
+// option for FUSE to read.
+int takemaxread(void* data, const char* option, int key, fuse_args*)
+{
+    if (key != 0)
+        return 1;
+    maxreadasked& asked = *static_cast<maxreadasked*>(data);
+    const char* value = std::strchr(option, '=') + 1;
+    const std::size_t digits = std::strspn(value, "0123456789");
+    errno = 0;
+    const unsigned long long number = std::strtoull(value, nullptr, 10);
+    if (digits == 0 || value[digits] != '\0' || (value[0] == '0' && digits > 1) || errno != 0 || number > 0xFFFFFFFFULL)
+        asked.number = false;
+    asked.maxread = static_cast<unsigned>(number);
+    return 0;
+}
+
+// The largest read the user's options ask for, read as FUSE reads its
+// options; false when FUSE cannot read them or a max_read is no number the
+// kernel takes.
 bool readmaxread(const std::string& options, unsigned& maxread)
 {
     if (options.empty())
         return true;
-    struct asked {
-        unsigned maxread;
-    } found{0};
-    const fuse_opt maxreadoption[] = {{"max_read=%u", offsetof(asked, maxread), 0}, FUSE_OPT_END};
+    maxreadasked asked;
+    const fuse_opt maxreadoption[] = {FUSE_OPT_KEY("max_read=", 0), FUSE_OPT_END};
     fuse_args args = FUSE_ARGS_INIT(0, nullptr);
     for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
         fuse_opt_add_arg(&args, word);
-    const bool read = fuse_opt_parse(&args, &found, maxreadoption, nullptr) == 0;
+    const bool read = fuse_opt_parse(&args, &asked, maxreadoption, takemaxread) == 0;
     fuse_opt_free_args(&args);
-    maxread = found.maxread;
-    return read;
+    maxread = asked.maxread;
+    return read && asked.number;
 }
 
 struct sessioncloser {
