@@ -566,6 +566,28 @@ TEST_F(mount, mountnothingonerrors)
     }
 }
 
+// With -o auto_unmount the mount goes when its daemon is killed, by SIGKILL
+// too, which it cannot answer: fusermount3 stays to unmount it, and holds
+// none of the command's streams, so that the command returns. (As a user
+// without allow_other, fusermount3 3.14 cannot look at the mount it should
+// end, -f or not: that case is not the command's.)
+TEST_F(mount, autounmount)
+{
+    writefile(archive, archivebytes().header().file("f", "f").bytes);
+    const runresult r = mountwith({"-o", "auto_unmount", archive.string(), mountpoint.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readfile(mountpoint / "f"), "f");
+    const std::vector<pid_t> daemons = daemonsof(mountpoint);
+    ASSERT_EQ(daemons.size(), 1u);
+    ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
+    EXPECT_TRUE(within([&] { return gone(daemons[0]); }));
+    EXPECT_TRUE(within([&] { return !mounted(mountpoint); })) << "a dead mount was left";
+    // The place mounts again.
+    ASSERT_EQ(mountwith({archive.string(), mountpoint.string()}).status, 0);
+    unmount();
+}
+
 // A daemon killed without auto_unmount leaves a dead mount: mounting there
 // again says so and how to end it, and once ended the place mounts again.
 TEST_F(mount, deadmount)

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -181,28 +182,81 @@ std::string fusereason(int error)
     return said.empty() ? std::strerror(error) : said;
 }
 
-// Mounts the session with the standard error read into fusesaid, as
-// fusermount3, which libfuse runs when the user may not mount alone, writes
-// its reasons there.
-bool mountsession(fuse_session* session, const char* mountpoint)
+// The descriptors open in this process, from /proc/self/fd; none where
+// /proc is not mounted.
+std::vector<int> opendescriptors()
 {
-    int said[2];
-    const int standarderror = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (standarderror < 0 || ::pipe2(said, O_CLOEXEC | O_NONBLOCK) != 0) {
-        if (standarderror >= 0)
-            ::close(standarderror);
-        return fuse_session_mount(session, mountpoint) == 0;
+    std::vector<int> open;
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir("/proc/self/fd"), ::closedir);
+    if (!directory)
+        return open;
+    const int own = ::dirfd(directory.get());
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != own)
+            open.push_back(fd);
     }
-    std::fflush(stderr);
-    ::dup2(said[1], STDERR_FILENO);
-    ::close(said[1]);
-    const bool mounted = fuse_session_mount(session, mountpoint) == 0;
-    ::dup2(standarderror, STDERR_FILENO);
-    ::close(standarderror);
+    std::sort(open.begin(), open.end());
+    return open;
+}
+
+// The standard streams, each replaced by the descriptor given for it, for
+// as long as the scope lasts, and put back at its end.
+class streamsreplaced {
+public:
+    explicit streamsreplaced(const int (&with)[3])
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int stream = 0; stream < 3; ++stream) {
+            saved[stream] = descriptor(::fcntl(stream, F_DUPFD_CLOEXEC, 3));
+            ::dup2(with[stream], stream);
+        }
+    }
+    ~streamsreplaced()
+    {
+        for (int stream = 0; stream < 3; ++stream)
+            ::dup2(saved[stream].get(), stream);
+    }
+    streamsreplaced(const streamsreplaced&) = delete;
+    streamsreplaced& operator=(const streamsreplaced&) = delete;
+
+private:
+    descriptor saved[3];
+};
+
+// Mounts the session with the standard error read into fusesaid, as
+// fusermount3, which libfuse runs when the user may not mount alone or for
+// auto_unmount, writes its reasons there. With auto_unmount, fusermount3
+// stays after the mount, to unmount it once the socket libfuse keeps to it
+// closes, when the file system ends however it ends: it gets /dev/null for
+// its standard input and output and none of the caller's other
+// descriptors, so that nothing that waits for the command's streams waits
+// for it. `kept` is given the descriptors libfuse opened for the mount,
+// which the file system holds for as long as it runs.
+bool mountsession(fuse_session* session, const char* mountpoint, std::vector<int>& kept)
+{
+    // The caller's descriptors go to no program that libfuse runs.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const descriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    int said[2];
+    if (!null.valid() || ::pipe2(said, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fuse_session_mount(session, mountpoint) == 0;
+    const descriptor reader(said[0]);
+    descriptor writer(said[1]);
+    bool mounted = false;
+    std::vector<int> before;
+    {
+        const streamsreplaced replaced({null.get(), null.get(), writer.get()});
+        writer.close();
+        before = opendescriptors();
+        mounted = fuse_session_mount(session, mountpoint) == 0;
+    }
+    const std::vector<int> after = opendescriptors();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(kept));
     char piece[512];
-    for (ssize_t got; (got = ::read(said[0], piece, sizeof piece)) > 0;)
+    for (ssize_t got; (got = ::read(reader.get(), piece, sizeof piece)) > 0;)
         fusesaid.append(piece, static_cast<std::size_t>(got));
-    ::close(said[0]);
     return mounted;
 }
 
@@ -388,8 +442,9 @@ void closeinherited(std::vector<int> kept)
 // with one line and statusended when the file system ended before that.
 // The file system runs on in a process of its own, in a session of its
 // own, with its standard streams on /dev/null and no other descriptor of
-// its caller's. Returns in that process alone.
-bool detach(fuse_session* session, const char* mountpoint, mountfilesystem& fs, int status)
+// its caller's: the archive, /dev/fuse, `kept` (what libfuse keeps for the
+// mount) and the pipe to the command. Returns in that process alone.
+bool detach(fuse_session* session, const char* mountpoint, mountfilesystem& fs, std::vector<int> kept, int status)
 {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -427,7 +482,8 @@ bool detach(fuse_session* session, const char* mountpoint, mountfilesystem& fs, 
     }
     for (int stream = 0; stream <= 2; ++stream)
         ::dup2(null, stream);
-    closeinherited({fs.archive, fuse_session_fd(session), ready[1]});
+    kept.insert(kept.end(), {fs.archive, fuse_session_fd(session), ready[1]});
+    closeinherited(kept);
     fs.ready = ready[1];
     return true;
 }
@@ -497,7 +553,8 @@ int mountarchive(int argc, char** argv)
         refuse("-o " + line.options, status);
         return status;
     }
-    const bool mounted = mountsession(session.get(), mountpath.get());
+    std::vector<int> kept;
+    const bool mounted = mountsession(session.get(), mountpath.get(), kept);
     fuse_set_log_func(nullptr);
     if (!mounted) {
         report(mountrefused, line.mountpoint, fusereason(EPERM).c_str());
@@ -509,7 +566,7 @@ int mountarchive(int argc, char** argv)
             report(mountfailed, std::strerror(errno));
             return statusended;
         }
-    } else if (!detach(session.get(), mountpath.get(), fs, status)) {
+    } else if (!detach(session.get(), mountpath.get(), fs, kept, status)) {
         fuse_session_unmount(session.get());
         return statusended;
     }
