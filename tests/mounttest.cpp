@@ -625,6 +625,48 @@ TEST_F(mount, linkontheway)
     EXPECT_TRUE(within([&] { return !mounted(mountpoint); }));
 }
 
+// A directory's link count is 2 and one for each directory in it, as in
+// kolvatra's extraction: a directory given twice or refused counts once or
+// not at all.
+TEST_F(mount, linkcounts)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"two directories in one",
+         archivebytes().header().directory("a").directory("a/b").directory("a/c").file("a/f", "f").bytes},
+        {"nested", archivebytes().header().directory("a").directory("a/b").directory("a/b/c").directory("d").bytes},
+        {"a directory twice",
+         archivebytes().header().directory("a").directory("a/").directory("a/b").directory("a/b").bytes},
+        {"a directory where a file stands", archivebytes().header().file("a", "f").directory("a").directory("b").bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(mountbytes(c.bytes).status, 2);
+        extractbytes(c.bytes);
+        std::vector<fs::path> directories{""};
+        for (const auto& entry : fs::recursive_directory_iterator(extracted)) {
+            if (entry.is_directory())
+                directories.push_back(fs::relative(entry.path(), extracted));
+        }
+        for (const fs::path& directory : directories) {
+            struct stat inmount {
+            }, inextraction{};
+            ASSERT_EQ(::stat((mountpoint / directory).c_str(), &inmount), 0) << directory;
+            ASSERT_EQ(::stat((extracted / directory).c_str(), &inextraction), 0) << directory;
+            EXPECT_EQ(inmount.st_nlink, inextraction.st_nlink) << directory;
+        }
+        unmount();
+    }
+    // As stat(1) shows it.
+    ASSERT_EQ(mountbytes(cases[0].bytes).status, 0);
+    const fs::path count = scratch.path() / "count";
+    ASSERT_EQ(run("stat -c %h " + shellword(mountpoint / "a") + " >" + shellword(count)), 0);
+    EXPECT_EQ(readfile(count), "4\n");
+    unmount();
+}
+
 // -o max_read=N is honoured: FUSE takes it only where the file system asks
 // for the same read size at the kernel's first request.
 TEST_F(mount, maxread)
