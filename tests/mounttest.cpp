@@ -862,6 +862,47 @@ TEST_F(mount, allowother)
     unmount();
 }
 
+// The peak resident memory of the daemon that serves `mountpoint`, in KiB.
+long peakkib(const fs::path& mountpoint)
+{
+    const std::vector<pid_t> daemons = daemonsof(mountpoint);
+    if (daemons.size() != 1)
+        return -1;
+    const std::string status = readproc("/proc/" + std::to_string(daemons[0]) + "/status");
+    const std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// What a longer name adds to an entry, from two mounts of as many entries
+// whose names differ in length alone, so that all else cancels out: each
+// name is held once in the tree and once while the archive is read, about
+// twice its length, not three times.
+TEST_F(mount, namecost)
+{
+    if (!addresslimitworks())
+        GTEST_SKIP() << "the resident memory measured here would be the emulator's or the sanitizer's";
+    const int count = 20000;
+    std::map<std::size_t, long> peaks;
+    for (const std::size_t length : {std::size_t{12}, std::size_t{250}}) {
+        archivebytes bytes;
+        bytes.header();
+        for (int d = 0; d < 100; ++d)
+            bytes.directory("d" + std::to_string(10 + d));
+        for (int i = 0; i < count; ++i) {
+            std::string leaf = "f" + std::to_string(i);
+            leaf.resize(length - 4, 'n');
+            bytes.file("d" + std::to_string(10 + i % 100) + "/" + leaf, "");
+        }
+        ASSERT_EQ(mountbytes(bytes.bytes).status, 0);
+        peaks[length] = peakkib(mountpoint);
+        ASSERT_GT(peaks[length], 0);
+        unmount();
+    }
+    const double perbyte = static_cast<double>(peaks[250] - peaks[12]) * 1024 / count / (250 - 12);
+    EXPECT_LT(perbyte, 2.6) << "bytes of memory for each byte of a name, from peaks of " << peaks[12] << " and "
+                            << peaks[250] << " KiB";
+}
+
 // Many entries, and a directory too large for one answer of readdir.
 TEST_F(mount, manyentries)
 {
