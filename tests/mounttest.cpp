@@ -510,6 +510,12 @@ TEST_F(mount, mountnothingonerrors)
     writefile(scratch.path() / "full/x", "x");
     writefile(scratch.path() / "file", "file");
     fs::create_directory(scratch.path() / "directory");
+    // A named pipe that no one writes: its open would wait for a writer.
+    const fs::path fifo = scratch.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // fusermount3 -u LINK could not end a mount made where it points.
+    const fs::path link = scratch.path() / "link";
+    fs::create_directory_symlink(mountpoint, link);
     const std::string usage = "Usage: kolvatra-mount [OPTION]... ARCHIVE MOUNTPOINT\n";
     const std::string at = mountpoint.string();
     const struct {
@@ -527,6 +533,9 @@ TEST_F(mount, mountnothingonerrors)
         {{(scratch.path() / "directory").string(), at},
          "Not a file that can be mounted (" + (scratch.path() / "directory").string() + ")\n"},
         {{"/dev/stdin", at}, "Not a file that can be mounted (/dev/stdin)\n"},
+        {{fifo.string(), at}, "Not a file that can be mounted (" + fifo.string() + ")\n"},
+        {{archive.string(), link.string()}, "Mount point a symbolic link (" + link.string() + ")\n"},
+        {{archive.string(), link.string() + "//"}, "Mount point a symbolic link (" + link.string() + "//)\n"},
         {{archive.string()}, usage},
         {{archive.string(), at, "third"}, usage},
         {{"-x", archive.string(), at}, "Unknown option (-x)\n" + usage},
@@ -535,6 +544,13 @@ TEST_F(mount, mountnothingonerrors)
         {{archive.string(), at, "-o"}, "Option without its value (-o)\n" + usage},
         {{archive.string(), at, "--names"}, "Option without its value (--names)\n" + usage},
         {{"-o", "max_read=many", archive.string(), at}, "Unknown option (-o max_read=many)\n" + usage},
+        {{"-o", "max_read=99999999999", archive.string(), at}, "Unknown option (-o max_read=99999999999)\n" + usage},
+        {{"-o", "max_read=4294967296", archive.string(), at}, "Unknown option (-o max_read=4294967296)\n" + usage},
+        {{"-o", "max_read=-1", archive.string(), at}, "Unknown option (-o max_read=-1)\n" + usage},
+        {{"-o", "max_read=4096x", archive.string(), at}, "Unknown option (-o max_read=4096x)\n" + usage},
+        {{"-o", "ro,max_read=010", archive.string(), at}, "Unknown option (-o ro,max_read=010)\n" + usage},
+        {{"-o", "max_read=4096", "-o", "max_read=", archive.string(), at},
+         "Unknown option (-o max_read=4096,max_read=)\n" + usage},
         {{"--help", archive.string()}, usage},
     };
     for (const auto& c : cases) {
@@ -548,6 +564,107 @@ TEST_F(mount, mountnothingonerrors)
         EXPECT_FALSE(mounted(mountpoint));
         EXPECT_TRUE(daemonsof(mountpoint).empty());
     }
+}
+
+// With -o auto_unmount the mount goes when its daemon is killed, by SIGKILL
+// too, which it cannot answer: fusermount3 stays to unmount it, and holds
+// none of the command's streams, so that the command returns. (As a user
+// without allow_other, fusermount3 3.14 cannot look at the mount it should
+// end, -f or not: that case is not the command's.)
+TEST_F(mount, autounmount)
+{
+    writefile(archive, archivebytes().header().file("f", "f").bytes);
+    const runresult r = mountwith({"-o", "auto_unmount", archive.string(), mountpoint.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readfile(mountpoint / "f"), "f");
+    const std::vector<pid_t> daemons = daemonsof(mountpoint);
+    ASSERT_EQ(daemons.size(), 1u);
+    ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
+    EXPECT_TRUE(within([&] { return gone(daemons[0]); }));
+    EXPECT_TRUE(within([&] { return !mounted(mountpoint); })) << "a dead mount was left";
+    // The place mounts again.
+    ASSERT_EQ(mountwith({archive.string(), mountpoint.string()}).status, 0);
+    unmount();
+}
+
+// A daemon killed without auto_unmount leaves a dead mount: mounting there
+// again says so and how to end it, and once ended the place mounts again.
+TEST_F(mount, deadmount)
+{
+    writefile(archive, archivebytes().header().file("f", "f").bytes);
+    ASSERT_EQ(mountwith({archive.string(), mountpoint.string()}).status, 0);
+    const std::vector<pid_t> daemons = daemonsof(mountpoint);
+    ASSERT_EQ(daemons.size(), 1u);
+    ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
+    ASSERT_TRUE(within([&] { return gone(daemons[0]); }));
+    ASSERT_TRUE(mounted(mountpoint));
+    for (const std::string& at : {mountpoint.string(), mountpoint.string() + "/"}) {
+        const runresult r = mountwith({archive.string(), at});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "Mount point a dead mount (" + at + "): end it with fusermount3 -u " + at + "\n");
+    }
+    ASSERT_EQ(run("fusermount3 -u " + shellword(mountpoint)), 0);
+    EXPECT_EQ(mountwith({archive.string(), mountpoint.string()}).status, 0);
+    EXPECT_EQ(readfile(mountpoint / "f"), "f");
+    unmount();
+}
+
+// A link on the way to the mount point, not its last component, is
+// followed: fusermount3 -u through the same path ends the mount.
+TEST_F(mount, linkontheway)
+{
+    writefile(archive, archivebytes().header().file("f", "f").bytes);
+    const fs::path through = scratch.path() / "up";
+    fs::create_directory_symlink(scratch.path(), through);
+    const fs::path at = through / "m";
+    ASSERT_EQ(mountwith({archive.string(), at.string()}).status, 0);
+    EXPECT_TRUE(mounted(mountpoint));
+    EXPECT_EQ(readfile(at / "f"), "f");
+    EXPECT_EQ(run("fusermount3 -u " + shellword(at)), 0);
+    EXPECT_TRUE(within([&] { return !mounted(mountpoint); }));
+}
+
+// A directory's link count is 2 and one for each directory in it, as in
+// kolvatra's extraction: a directory given twice or refused counts once or
+// not at all.
+TEST_F(mount, linkcounts)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"two directories in one",
+         archivebytes().header().directory("a").directory("a/b").directory("a/c").file("a/f", "f").bytes},
+        {"nested", archivebytes().header().directory("a").directory("a/b").directory("a/b/c").directory("d").bytes},
+        {"a directory twice",
+         archivebytes().header().directory("a").directory("a/").directory("a/b").directory("a/b").bytes},
+        {"a directory where a file stands", archivebytes().header().file("a", "f").directory("a").directory("b").bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(mountbytes(c.bytes).status, 2);
+        extractbytes(c.bytes);
+        std::vector<fs::path> directories{""};
+        for (const auto& entry : fs::recursive_directory_iterator(extracted)) {
+            if (entry.is_directory())
+                directories.push_back(fs::relative(entry.path(), extracted));
+        }
+        for (const fs::path& directory : directories) {
+            struct stat inmount {
+            }, inextraction{};
+            ASSERT_EQ(::stat((mountpoint / directory).c_str(), &inmount), 0) << directory;
+            ASSERT_EQ(::stat((extracted / directory).c_str(), &inextraction), 0) << directory;
+            EXPECT_EQ(inmount.st_nlink, inextraction.st_nlink) << directory;
+        }
+        unmount();
+    }
+    // As stat(1) shows it.
+    ASSERT_EQ(mountbytes(cases[0].bytes).status, 0);
+    const fs::path count = scratch.path() / "count";
+    ASSERT_EQ(run("stat -c %h " + shellword(mountpoint / "a") + " >" + shellword(count)), 0);
+    EXPECT_EQ(readfile(count), "4\n");
+    unmount();
 }
 
 // -o max_read=N is honoured: FUSE takes it only where the file system asks
@@ -750,6 +867,47 @@ TEST_F(mount, allowother)
     ASSERT_EQ(mountwith({"-o", "allow_other", archive.string(), mountpoint.string()}).status, 0);
     EXPECT_EQ(readasnobody(mountpoint / "f"), "for all");
     unmount();
+}
+
+// The peak resident memory of the daemon that serves `mountpoint`, in KiB.
+long peakkib(const fs::path& mountpoint)
+{
+    const std::vector<pid_t> daemons = daemonsof(mountpoint);
+    if (daemons.size() != 1)
+        return -1;
+    const std::string status = readproc("/proc/" + std::to_string(daemons[0]) + "/status");
+    const std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// What a longer name adds to an entry, from two mounts of as many entries
+// whose names differ in length alone, so that all else cancels out: each
+// name is held once in the tree and once while the archive is read, about
+// twice its length, not three times.
+TEST_F(mount, namecost)
+{
+    if (!addresslimitworks())
+        GTEST_SKIP() << "the resident memory measured here would be the emulator's or the sanitizer's";
+    const int count = 20000;
+    std::map<std::size_t, long> peaks;
+    for (const std::size_t length : {std::size_t{12}, std::size_t{250}}) {
+        archivebytes bytes;
+        bytes.header();
+        for (int d = 0; d < 100; ++d)
+            bytes.directory("d" + std::to_string(10 + d));
+        for (int i = 0; i < count; ++i) {
+            std::string leaf = "f" + std::to_string(i);
+            leaf.resize(length - 4, 'n');
+            bytes.file("d" + std::to_string(10 + i % 100) + "/" + leaf, "");
+        }
+        ASSERT_EQ(mountbytes(bytes.bytes).status, 0);
+        peaks[length] = peakkib(mountpoint);
+        ASSERT_GT(peaks[length], 0);
+        unmount();
+    }
+    const double perbyte = static_cast<double>(peaks[250] - peaks[12]) * 1024 / count / (250 - 12);
+    EXPECT_LT(perbyte, 2.6) << "bytes of memory for each byte of a name, from peaks of " << peaks[12] << " and "
+                            << peaks[250] << " KiB";
 }
 
 // Many entries, and a directory too large for one answer of readdir.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -71,10 +72,12 @@ bool readmountline(int argc, char** argv, mountline& line, int& status)
 }
 
 // The archive, open for pread: a file or a block device, never a pipe or a
-// terminal, whose data could not be read at an offset.
+// terminal, whose data could not be read at an offset. It is opened without
+// waiting, as the open of a named pipe would wait for a writer, and read
+// with waits once it is known to be neither.
 descriptor openforpread(const char* path)
 {
-    descriptor archive(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    descriptor archive(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st { };
     if (!archive.valid() || ::fstat(archive.get(), &st) != 0) {
         report(inputopenerror, path);
@@ -84,7 +87,33 @@ descriptor openforpread(const char* path)
         report(mountnotfile, path);
         return descriptor();
     }
+    const int flags = ::fcntl(archive.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(archive.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        report(inputopenerror, path);
+        return descriptor();
+    }
     return archive;
+}
+
+// Whether the mount point, as given, less its trailing slashes, is a
+// symbolic link: fusermount3 -u, which unmounts a path without following
+// its last component, could not end a mount made where the link points.
+bool symboliclink(const char* path)
+{
+    std::string named = path;
+    while (named.size() > 1 && named.back() == '/')
+        named.pop_back();
+    struct stat st { };
+    return ::lstat(named.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Whether a FUSE mount whose file system has ended is at the path: the
+// kernel answers every request for it with ENOTCONN until it is unmounted
+// (a stat may still be answered from what the kernel keeps).
+bool deadmount(const char* path)
+{
+    const descriptor directory(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return !directory.valid() && errno == ENOTCONN;
 }
 
 bool emptydirectory(const char* path)
@@ -153,28 +182,81 @@ std::string fusereason(int error)
     return said.empty() ? std::strerror(error) : said;
 }
 
-// Mounts the session with the standard error read into fusesaid, as
-// fusermount3, which libfuse runs when the user may not mount alone, writes
-// its reasons there.
-bool mountsession(fuse_session* session, const char* mountpoint)
+// The descriptors open in this process, from /proc/self/fd; none where
+// /proc is not mounted.
+std::vector<int> opendescriptors()
 {
-    int said[2];
-    const int standarderror = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (standarderror < 0 || ::pipe2(said, O_CLOEXEC | O_NONBLOCK) != 0) {
-        if (standarderror >= 0)
-            ::close(standarderror);
-        return fuse_session_mount(session, mountpoint) == 0;
+    std::vector<int> open;
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir("/proc/self/fd"), ::closedir);
+    if (!directory)
+        return open;
+    const int own = ::dirfd(directory.get());
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != own)
+            open.push_back(fd);
     }
-    std::fflush(stderr);
-    ::dup2(said[1], STDERR_FILENO);
-    ::close(said[1]);
-    const bool mounted = fuse_session_mount(session, mountpoint) == 0;
-    ::dup2(standarderror, STDERR_FILENO);
-    ::close(standarderror);
+    std::sort(open.begin(), open.end());
+    return open;
+}
+
+// The standard streams, each replaced by the descriptor given for it, for
+// as long as the scope lasts, and put back at its end.
+class streamsreplaced {
+public:
+    explicit streamsreplaced(const int (&with)[3])
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int stream = 0; stream < 3; ++stream) {
+            saved[stream] = descriptor(::fcntl(stream, F_DUPFD_CLOEXEC, 3));
+            ::dup2(with[stream], stream);
+        }
+    }
+    ~streamsreplaced()
+    {
+        for (int stream = 0; stream < 3; ++stream)
+            ::dup2(saved[stream].get(), stream);
+    }
+    streamsreplaced(const streamsreplaced&) = delete;
+    streamsreplaced& operator=(const streamsreplaced&) = delete;
+
+private:
+    descriptor saved[3];
+};
+
+// Mounts the session with the standard error read into fusesaid, as
+// fusermount3, which libfuse runs when the user may not mount alone or for
+// auto_unmount, writes its reasons there. With auto_unmount, fusermount3
+// stays after the mount, to unmount it once the socket libfuse keeps to it
+// closes, when the file system ends however it ends: it gets /dev/null for
+// its standard input and output and none of the caller's other
+// descriptors, so that nothing that waits for the command's streams waits
+// for it. `kept` is given the descriptors libfuse opened for the mount,
+// which the file system holds for as long as it runs.
+bool mountsession(fuse_session* session, const char* mountpoint, std::vector<int>& kept)
+{
+    // The caller's descriptors go to no program that libfuse runs.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const descriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    int said[2];
+    if (!null.valid() || ::pipe2(said, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fuse_session_mount(session, mountpoint) == 0;
+    const descriptor reader(said[0]);
+    descriptor writer(said[1]);
+    bool mounted = false;
+    std::vector<int> before;
+    {
+        const streamsreplaced replaced({null.get(), null.get(), writer.get()});
+        writer.close();
+        before = opendescriptors();
+        mounted = fuse_session_mount(session, mountpoint) == 0;
+    }
+    const std::vector<int> after = opendescriptors();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(kept));
     char piece[512];
-    for (ssize_t got; (got = ::read(said[0], piece, sizeof piece)) > 0;)
+    for (ssize_t got; (got = ::read(reader.get(), piece, sizeof piece)) > 0;)
         fusesaid.append(piece, static_cast<std::size_t>(got));
-    ::close(said[0]);
     return mounted;
 }
 
@@ -257,23 +339,47 @@ std::string fuseoptions(const mountline& line)
     return joined + ",ro,default_permissions";
 }
 
-// The largest read the user's options ask for (max_read=N), read as FUSE
-// reads its options; false when FUSE cannot read them.
+// The largest read the user's options ask for (max_read=N, the last one
+// given), and whether every N given is a number the kernel takes alike.
+struct maxreadasked {
+    unsigned maxread = 0;
+    bool number = true;
+};
+
+// Takes one max_read=N: N in decimal, from 0 to 4294967295, without a
+// leading zero (which the kernel would read as octal). Keeps every other
+// option for FUSE to read.
+int takemaxread(void* data, const char* option, int key, fuse_args*)
+{
+    if (key != 0)
+        return 1;
+    maxreadasked& asked = *static_cast<maxreadasked*>(data);
+    const char* value = std::strchr(option, '=') + 1;
+    const std::size_t digits = std::strspn(value, "0123456789");
+    errno = 0;
+    const unsigned long long number = std::strtoull(value, nullptr, 10);
+    if (digits == 0 || value[digits] != '\0' || (value[0] == '0' && digits > 1) || errno != 0 || number > 0xFFFFFFFFULL)
+        asked.number = false;
+    asked.maxread = static_cast<unsigned>(number);
+    return 0;
+}
+
+// The largest read the user's options ask for, read as FUSE reads its
+// options; false when FUSE cannot read them or a max_read is no number the
+// kernel takes.
 bool readmaxread(const std::string& options, unsigned& maxread)
 {
     if (options.empty())
         return true;
-    struct asked {
-        unsigned maxread;
-    } found{0};
-    const fuse_opt maxreadoption[] = {{"max_read=%u", offsetof(asked, maxread), 0}, FUSE_OPT_END};
+    maxreadasked asked;
+    const fuse_opt maxreadoption[] = {FUSE_OPT_KEY("max_read=", 0), FUSE_OPT_END};
     fuse_args args = FUSE_ARGS_INIT(0, nullptr);
     for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
         fuse_opt_add_arg(&args, word);
-    const bool read = fuse_opt_parse(&args, &found, maxreadoption, nullptr) == 0;
+    const bool read = fuse_opt_parse(&args, &asked, maxreadoption, takemaxread) == 0;
     fuse_opt_free_args(&args);
-    maxread = found.maxread;
-    return read;
+    maxread = asked.maxread;
+    return read && asked.number;
 }
 
 struct sessioncloser {
@@ -336,8 +442,9 @@ void closeinherited(std::vector<int> kept)
 // with one line and statusended when the file system ended before that.
 // The file system runs on in a process of its own, in a session of its
 // own, with its standard streams on /dev/null and no other descriptor of
-// its caller's. Returns in that process alone.
-bool detach(fuse_session* session, const char* mountpoint, mountfilesystem& fs, int status)
+// its caller's: the archive, /dev/fuse, `kept` (what libfuse keeps for the
+// mount) and the pipe to the command. Returns in that process alone.
+bool detach(fuse_session* session, const char* mountpoint, mountfilesystem& fs, std::vector<int> kept, int status)
 {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -375,7 +482,8 @@ bool detach(fuse_session* session, const char* mountpoint, mountfilesystem& fs, 
     }
     for (int stream = 0; stream <= 2; ++stream)
         ::dup2(null, stream);
-    closeinherited({fs.archive, fuse_session_fd(session), ready[1]});
+    kept.insert(kept.end(), {fs.archive, fuse_session_fd(session), ready[1]});
+    closeinherited(kept);
     fs.ready = ready[1];
     return true;
 }
@@ -392,6 +500,14 @@ int mountarchive(int argc, char** argv)
     const descriptor archive = openforpread(line.archive);
     if (!archive.valid())
         return statusended;
+    if (symboliclink(line.mountpoint)) {
+        report(mountsymlink, line.mountpoint);
+        return statusended;
+    }
+    if (deadmount(line.mountpoint)) {
+        report(mountdead, line.mountpoint, line.mountpoint);
+        return statusended;
+    }
     if (!emptydirectory(line.mountpoint)) {
         report(mountnotempty, line.mountpoint);
         return statusended;
@@ -437,7 +553,8 @@ int mountarchive(int argc, char** argv)
         refuse("-o " + line.options, status);
         return status;
     }
-    const bool mounted = mountsession(session.get(), mountpath.get());
+    std::vector<int> kept;
+    const bool mounted = mountsession(session.get(), mountpath.get(), kept);
     fuse_set_log_func(nullptr);
     if (!mounted) {
         report(mountrefused, line.mountpoint, fusereason(EPERM).c_str());
@@ -449,7 +566,7 @@ int mountarchive(int argc, char** argv)
             report(mountfailed, std::strerror(errno));
             return statusended;
         }
-    } else if (!detach(session.get(), mountpath.get(), fs, status)) {
+    } else if (!detach(session.get(), mountpath.get(), fs, kept, status)) {
         fuse_session_unmount(session.get());
         return statusended;
     }

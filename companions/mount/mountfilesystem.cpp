@@ -186,8 +186,8 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     for (auto place = static_cast<std::size_t>(std::max<off_t>(at, 0)); place < count; ++place) {
         const std::uint32_t index = place == 0 ? static_cast<std::uint32_t>(inode - 1)
             : place == 1                       ? node->parent
-                                               : node->listed[place - 2];
-        const char* name = place == 0 ? "." : place == 1 ? ".." : fs.tree.nodes[index].name.c_str();
+                                               : node->listed[place - 2]->second;
+        const char* name = place == 0 ? "." : place == 1 ? ".." : node->listed[place - 2]->first.c_str();
         const auto next = static_cast<off_t>(place + 1);
         char* room = fs.piece.data() + used;
         std::size_t needed;

@@ -15,6 +15,8 @@ constexpr char mounthelp[] = "Shows ARCHIVE, a .qvr archive, at MOUNTPOINT, an e
                              "  --version        the version\n";
 constexpr char mountnotfile[] = "Not a file that can be mounted (%s)\n";
 constexpr char mountnotempty[] = "Mount point not an empty directory (%s)\n";
+constexpr char mountsymlink[] = "Mount point a symbolic link (%s)\n";
+constexpr char mountdead[] = "Mount point a dead mount (%s): end it with fusermount3 -u %s\n";
 constexpr char mountinuse[] = "Mount point already a mount point (%s)\n";
 constexpr char mountnofuse[] = "No /dev/fuse: %s\n";
 constexpr char mountrefused[] = "Not allowed to mount (%s): %s\n";

@@ -25,14 +25,13 @@ std::uint32_t addnode(mounttree& tree, std::uint32_t parent, std::string leaf, b
 {
     const auto index = static_cast<std::uint32_t>(tree.nodes.size());
     mountnode node;
-    node.name = leaf;
     node.parent = parent;
     node.directory = directory;
     tree.nodes.push_back(std::move(node));
-    tree.nodes[parent].children.emplace(std::move(leaf), index);
-    tree.nodes[parent].listed.push_back(index);
+    mountnode& holder = tree.nodes[parent];
+    holder.listed.push_back(holder.children.emplace(std::move(leaf), index).first);
     if (directory)
-        ++tree.nodes[parent].subdirectories;
+        ++holder.subdirectories;
     return index;
 }
 

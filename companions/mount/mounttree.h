@@ -10,17 +10,25 @@
 #include <vector>
 
 // The node at index 0 is the mount's root; a node's inode number is its
-// index plus one, as FUSE numbers the root 1.
+// index plus one, as FUSE numbers the root 1. A name is held once, as the
+// key of its directory's children, which `listed` points into: a node is
+// moved, never copied, so the keys stay where they are.
 struct mountnode {
-    std::string name; // within its directory, as shown
+    mountnode() = default;
+    mountnode(mountnode&&) = default;
+    mountnode& operator=(mountnode&&) = default;
+    mountnode(const mountnode&) = delete;
+    mountnode& operator=(const mountnode&) = delete;
+
+    using childnames = std::map<std::string, std::uint32_t>; // of a directory, by name as shown
     std::uint32_t parent = 0;
     bool directory = false;
     std::uint32_t subdirectories = 0; // for the link count of a directory
     std::uint64_t offset = 0; // of a file's data in the archive
     std::uint64_t size = 0; // a file's declared size
     std::uint64_t held = 0; // how much of it the archive holds; the rest reads as zeros
-    std::map<std::string, std::uint32_t> children; // of a directory, by name
-    std::vector<std::uint32_t> listed; // the same, in the order they were placed
+    childnames children;
+    std::vector<childnames::const_iterator> listed; // the same, in the order they were placed
 };
 
 struct mounttree {
