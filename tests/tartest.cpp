@@ -529,6 +529,55 @@ TEST_F(tar, filesbetweenthedirectwriteandthebuffer)
     EXPECT_EQ(snapshot(target), snapshot(source));
 }
 
+TEST_F(tar, samebyteswhatevertheoutput)
+{
+    // Into a pipe the stream leaves in writes of 16 KiB, into a file in
+    // writes of 64 KiB, each made of the buffered headers and small pieces
+    // and the start of the next piece: pieces that end just short of, at
+    // and just past a write's end, after headers and small files that fill
+    // the buffer part of the way, come out in their place either way.
+    const struct {
+        const char* what;
+        std::vector<std::size_t> sizes;
+    } cases[] = {
+        {"around a pipe's write", {16383, 16384, 16385, 16384 - 512, 16384 - 1024 + 1, 32768, 49151}},
+        {"around a file's write", {65535, 65536, 65537, 65536 - 512, 131072, 131073, 262143}},
+        {"pieces of a whole block", {262144, 262145, 1 << 20, (1 << 20) + 511}},
+        {"small files only", {0, 1, 511, 512, 513, 1000, 4096, 8191}},
+    };
+    std::uint32_t seed = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(source);
+        fs::create_directory(source);
+        for (const std::size_t size : c.sizes) {
+            writefile(source / ("file" + std::to_string(size)), variedbytes(size, seed++));
+            writefile(source / ("small" + std::to_string(size)), std::string(size % 13, 's'));
+        }
+        runoptions options;
+        options.cwd = source;
+        fs::remove(archive);
+        ASSERT_EQ(runpack({archive.string(), "."}, options).status, 0);
+        const runresult piped = runbuilt("kolvatra-tar", {archive.string()}, {});
+        runoptions tofile;
+        tofile.stdoutpath = (scratch.path() / "out.tar").string();
+        const runresult filed = runbuilt("kolvatra-tar", {archive.string()}, tofile);
+        EXPECT_EQ(piped.err, "");
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(filed.status, 0);
+        const std::string stream = readfile(scratch.path() / "out.tar");
+        EXPECT_EQ(piped.out.size(), stream.size());
+        EXPECT_TRUE(piped.out == stream) << "the stream into a pipe differs from the one into a file";
+        fs::remove_all(target);
+        fs::create_directory(target);
+        const piperesult r = runpipeline({"cat", tofile.stdoutpath}, scratch.path(),
+                                         {"tar", "-x", "-C", target.string()}, scratch.path(), scratch.path());
+        EXPECT_EQ(r.reader.err, "");
+        EXPECT_EQ(r.reader.status, 0);
+        EXPECT_EQ(snapshot(target), snapshot(source));
+    }
+}
+
 TEST_F(tar, badinvocation)
 {
     writefile(archive, archivebytes{}.header().file("f", "data").bytes);

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,12 +35,15 @@ constexpr std::size_t readbuffersize = 16 * 1024;
 // Data cut short is made up with zero bytes from a buffer of this size.
 constexpr std::size_t zerossize = 64 * 1024;
 
-// The tar stream leaves through a buffer of this size, which gathers
-// headers, padding and small pieces of data; a piece of at least
-// `directwrite` bytes is written as it is, without a copy.
-constexpr std::size_t streambuffersize = 64 * 1024;
-constexpr std::size_t directwrite = 8 * 1024;
-static_assert(directwrite <= streambuffersize, "a piece that is not written directly must fit the buffer");
+// The tar stream leaves in writes of one size, whatever the sizes of the
+// pieces it is built of: headers, padding and small pieces gather in a
+// buffer, which goes out together with the start of the next piece, and the
+// rest of a large piece is written as it is, without a copy. Into a pipe a
+// write is of `pipewrite` bytes: the reader takes each while it is still in
+// the processor's caches, where larger writes make both sides wait on
+// memory. Into a file or a device, fewer and larger writes cost less.
+constexpr std::size_t pipewrite = 16 * 1024;
+constexpr std::size_t filewrite = 64 * 1024;
 
 struct tarcloser {
     void operator()(archive* tar) const { archive_write_free(tar); }
@@ -62,7 +66,8 @@ struct converter {
 };
 
 struct tarstream {
-    std::vector<unsigned char> buffer;
+    std::size_t writesize; // of every write but the last
+    std::vector<unsigned char> buffer; // of writesize bytes
     std::size_t used;
     bool abandoned; // nothing more is written
 };
@@ -74,6 +79,23 @@ bool flush(tarstream& out)
     return written;
 }
 
+// Writes what the buffer holds and then the first `size` bytes of `bytes`,
+// in one write where the output takes them all at once.
+bool flushwith(tarstream& out, const unsigned char* bytes, std::size_t size)
+{
+    iovec parts[2] = {{out.buffer.data(), out.used}, {const_cast<unsigned char*>(bytes), size}};
+    ssize_t written;
+    while ((written = ::writev(STDOUT_FILENO, parts, 2)) < 0 && errno == EINTR) { }
+    if (written < 0)
+        return false;
+    auto done = static_cast<std::size_t>(written);
+    const std::size_t buffered = std::min(done, out.used);
+    const bool rest = writeall(STDOUT_FILENO, out.buffer.data() + buffered, out.used - buffered, out.used) &&
+        writeall(STDOUT_FILENO, bytes + (done - buffered), size - (done - buffered), size);
+    out.used = 0;
+    return rest;
+}
+
 // libarchive's writes. A failure carries the system's text, which the error
 // line shows.
 la_ssize_t writestream(archive* tar, void* stream, const void* data, std::size_t size)
@@ -83,15 +105,24 @@ la_ssize_t writestream(archive* tar, void* stream, const void* data, std::size_t
         archive_set_error(tar, ECANCELED, "%s", std::strerror(ECANCELED));
         return -1;
     }
-    const auto bytes = static_cast<const unsigned char*>(data);
+    auto bytes = static_cast<const unsigned char*>(data);
     bool written = true;
-    if (size >= directwrite || out.used + size > out.buffer.size())
-        written = flush(out);
-    if (written && size >= directwrite) {
-        written = writeall(STDOUT_FILENO, bytes, size, size);
-    } else if (written) {
-        std::memcpy(out.buffer.data() + out.used, bytes, size);
-        out.used += size;
+    for (std::size_t left = size; written && left > 0;) {
+        if (out.used == 0 && left >= out.writesize) {
+            const std::size_t whole = left - left % out.writesize;
+            written = writeall(STDOUT_FILENO, bytes, whole, out.writesize);
+            bytes += whole;
+            left -= whole;
+        } else if (out.used + left >= out.writesize) {
+            const std::size_t taken = out.writesize - out.used;
+            written = flushwith(out, bytes, taken);
+            bytes += taken;
+            left -= taken;
+        } else {
+            std::memcpy(out.buffer.data() + out.used, bytes, left);
+            out.used += left;
+            left = 0;
+        }
     }
     if (written)
         return static_cast<la_ssize_t>(size);
@@ -318,7 +349,10 @@ int tararchive(int argc, char** argv)
     std::setvbuf(opened, readbuffer.data(), _IOFBF, readbuffer.size());
     tarwalk walking{filestream(opened), path, line.latin1, {}};
 
-    tarstream out{std::vector<unsigned char>(streambuffersize), 0, false};
+    struct stat output;
+    const std::size_t writesize =
+        ::fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode) ? pipewrite : filewrite;
+    tarstream out{writesize, std::vector<unsigned char>(writesize), 0, false};
     const tarwriter tar(archive_write_new());
     const tarentry header(archive_entry_new());
     if (!tar || !header) {
