@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -93,10 +94,28 @@ void storelater(mountfilesystem& fs, fuse_ino_t inode)
     ahead.wake.notify_one();
 }
 
+// Stores a file's bytes. The kernel takes in the inodes of a listing or a
+// lookup only once the program that asked is running again, which may come
+// after the store: a store the kernel answers with ENOENT is tried again,
+// a few times over about a second, unless the thread is stopped.
+void store(mountfilesystem& fs, fuse_ino_t inode, char* bytes, std::size_t size)
+{
+    storequeue& ahead = fs.ahead;
+    fuse_bufvec data = FUSE_BUFVEC_INIT(size);
+    data.buf[0].mem = bytes;
+    for (int wait = 1; wait <= 512; wait *= 2) {
+        if (fuse_lowlevel_notify_store(fs.session, inode, 0, &data, static_cast<fuse_buf_copy_flags>(0)) != -ENOENT)
+            return;
+        std::unique_lock<std::mutex> guard(ahead.lock);
+        if (ahead.wake.wait_for(guard, std::chrono::milliseconds(wait), [&ahead] { return ahead.stopping; }))
+            return;
+    }
+}
+
 // The storing thread: stores each queued file's bytes, whole, until it is
 // stopped. A file whose bytes cannot all be read is left to its reads,
-// which fail as they should; one the kernel has forgotten again, or not yet
-// taken in, is stored by no one.
+// which fail as they should; one the kernel has forgotten again is stored
+// by no one.
 void storequeued(mountfilesystem& fs)
 {
     storequeue& ahead = fs.ahead;
@@ -115,11 +134,8 @@ void storequeued(mountfilesystem& fs)
         }
         const mountnode& node = *nodeof(fs, inode);
         const auto size = static_cast<std::size_t>(node.size);
-        if (readfile(fs.archive, node, bytes.data(), size, 0)) {
-            fuse_bufvec data = FUSE_BUFVEC_INIT(size);
-            data.buf[0].mem = bytes.data();
-            fuse_lowlevel_notify_store(fs.session, inode, 0, &data, static_cast<fuse_buf_copy_flags>(0));
-        }
+        if (readfile(fs.archive, node, bytes.data(), size, 0))
+            store(fs, inode, bytes.data(), size);
         const std::lock_guard<std::mutex> guard(ahead.lock);
         ahead.storing = false;
     }
