@@ -27,23 +27,34 @@
 
 namespace {
 
-// The archive is read through a stream buffer of this size. It is small, so
-// that most data is read straight into its place in the walk's blocks
-// rather than copied out of the buffer.
-constexpr std::size_t readbuffersize = 16 * 1024;
+// The archive is read through a stream buffer of this size. It is small,
+// smaller than the pieces of data the walk's blocks take, so that most data
+// is read straight into its place in a block rather than copied out of the
+// buffer.
+constexpr std::size_t readbuffersize = 4 * 1024;
 
 // Data cut short is made up with zero bytes from a buffer of this size.
 constexpr std::size_t zerossize = 64 * 1024;
 
-// The tar stream leaves in writes of one size, whatever the sizes of the
-// pieces it is built of: headers, padding and small pieces gather in a
-// buffer, which goes out together with the start of the next piece, and the
-// rest of a large piece is written as it is, without a copy. Into a pipe a
-// write is of `pipewrite` bytes: the reader takes each while it is still in
-// the processor's caches, where larger writes make both sides wait on
-// memory. Into a file or a device, fewer and larger writes cost less.
+// The tar stream leaves through a buffer that gathers headers, padding and
+// small pieces, and goes out together with the start of the next large
+// piece in one write. Into a pipe every write is of `pipewrite` bytes, the
+// rest of a large piece written as it is in writes of that size and its
+// end gathered: the reader takes each while it is still in the processor's
+// caches, where larger writes make both sides wait on memory. Into a file
+// or a device a piece of at least `directwrite` bytes goes out whole, after
+// what the buffer holds, without a copy: fewer and larger writes cost less.
 constexpr std::size_t pipewrite = 16 * 1024;
-constexpr std::size_t filewrite = 64 * 1024;
+constexpr std::size_t filebuffer = 64 * 1024;
+constexpr std::size_t directwrite = 8 * 1024;
+static_assert(directwrite <= filebuffer, "a piece that is not written directly must fit the buffer");
+
+// The walk hands its data on in blocks of this size: into a pipe, of one
+// write, so that a piece goes from the archive into the pipe while it is
+// still in the cache of the processor that read it; else large ones, which
+// the two threads pass between them less often.
+constexpr std::size_t pipeblock = pipewrite;
+constexpr std::size_t fileblock = 256 * 1024;
 
 struct tarcloser {
     void operator()(archive* tar) const { archive_write_free(tar); }
@@ -66,8 +77,8 @@ struct converter {
 };
 
 struct tarstream {
-    std::size_t writesize; // of every write but the last
-    std::vector<unsigned char> buffer; // of writesize bytes
+    bool pipe; // writes of pipewrite bytes each, all but the last
+    std::vector<unsigned char> buffer;
     std::size_t used;
     bool abandoned; // nothing more is written
 };
@@ -96,6 +107,43 @@ bool flushwith(tarstream& out, const unsigned char* bytes, std::size_t size)
     return rest;
 }
 
+// Into a pipe: writes of the buffer's size.
+bool writepipe(tarstream& out, const unsigned char* bytes, std::size_t size)
+{
+    const std::size_t writesize = out.buffer.size();
+    bool written = true;
+    while (written && size > 0) {
+        if (out.used == 0 && size >= writesize) {
+            const std::size_t whole = size - size % writesize;
+            written = writeall(STDOUT_FILENO, bytes, whole, writesize);
+            bytes += whole;
+            size -= whole;
+        } else if (out.used + size >= writesize) {
+            const std::size_t taken = writesize - out.used;
+            written = flushwith(out, bytes, taken);
+            bytes += taken;
+            size -= taken;
+        } else {
+            std::memcpy(out.buffer.data() + out.used, bytes, size);
+            out.used += size;
+            size = 0;
+        }
+    }
+    return written;
+}
+
+// Into a file or a device: large pieces whole.
+bool writefile(tarstream& out, const unsigned char* bytes, std::size_t size)
+{
+    if (size >= directwrite)
+        return flushwith(out, bytes, size);
+    if (out.used + size > out.buffer.size() && !flush(out))
+        return false;
+    std::memcpy(out.buffer.data() + out.used, bytes, size);
+    out.used += size;
+    return true;
+}
+
 // libarchive's writes. A failure carries the system's text, which the error
 // line shows.
 la_ssize_t writestream(archive* tar, void* stream, const void* data, std::size_t size)
@@ -105,26 +153,8 @@ la_ssize_t writestream(archive* tar, void* stream, const void* data, std::size_t
         archive_set_error(tar, ECANCELED, "%s", std::strerror(ECANCELED));
         return -1;
     }
-    auto bytes = static_cast<const unsigned char*>(data);
-    bool written = true;
-    for (std::size_t left = size; written && left > 0;) {
-        if (out.used == 0 && left >= out.writesize) {
-            const std::size_t whole = left - left % out.writesize;
-            written = writeall(STDOUT_FILENO, bytes, whole, out.writesize);
-            bytes += whole;
-            left -= whole;
-        } else if (out.used + left >= out.writesize) {
-            const std::size_t taken = out.writesize - out.used;
-            written = flushwith(out, bytes, taken);
-            bytes += taken;
-            left -= taken;
-        } else {
-            std::memcpy(out.buffer.data() + out.used, bytes, left);
-            out.used += left;
-            left = 0;
-        }
-    }
-    if (written)
+    const auto bytes = static_cast<const unsigned char*>(data);
+    if (out.pipe ? writepipe(out, bytes, size) : writefile(out, bytes, size))
         return static_cast<la_ssize_t>(size);
     archive_set_error(tar, errno, "%s", std::strerror(errno));
     return -1;
@@ -347,12 +377,11 @@ int tararchive(int argc, char** argv)
     // Declared before the walk, so that it outlives the stream using it.
     std::vector<char> readbuffer(readbuffersize);
     std::setvbuf(opened, readbuffer.data(), _IOFBF, readbuffer.size());
-    tarwalk walking{filestream(opened), path, line.latin1, {}};
-
     struct stat output;
-    const std::size_t writesize =
-        ::fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode) ? pipewrite : filewrite;
-    tarstream out{writesize, std::vector<unsigned char>(writesize), 0, false};
+    const bool pipe = ::fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode);
+    tarwalk walking{filestream(opened), path, line.latin1, walkthread(pipe ? pipeblock : fileblock)};
+
+    tarstream out{pipe, std::vector<unsigned char>(pipe ? pipewrite : filebuffer), 0, false};
     const tarwriter tar(archive_write_new());
     const tarentry header(archive_entry_new());
     if (!tar || !header) {
