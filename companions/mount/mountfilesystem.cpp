@@ -101,8 +101,11 @@ void storelater(mountfilesystem& fs, fuse_ino_t inode)
 void store(mountfilesystem& fs, fuse_ino_t inode, char* bytes, std::size_t size)
 {
     storequeue& ahead = fs.ahead;
-    fuse_bufvec data = FUSE_BUFVEC_INIT(size);
+    fuse_bufvec data{};
+    data.count = 1;
+    data.buf[0].size = size;
     data.buf[0].mem = bytes;
+    data.buf[0].fd = -1;
     for (int wait = 1; wait <= 512; wait *= 2) {
         if (fuse_lowlevel_notify_store(fs.session, inode, 0, &data, static_cast<fuse_buf_copy_flags>(0)) != -ENOENT)
             return;
