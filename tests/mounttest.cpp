@@ -23,6 +23,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -551,6 +552,7 @@ TEST_F(mount, mountnothingonerrors)
         {{"-o", "ro,max_read=010", archive.string(), at}, "Unknown option (-o ro,max_read=010)\n" + usage},
         {{"-o", "max_read=4096", "-o", "max_read=", archive.string(), at},
          "Unknown option (-o max_read=4096,max_read=)\n" + usage},
+        {{"-o", "cacheahead=many", archive.string(), at}, "Unknown option (-o cacheahead=many)\n" + usage},
         {{"--help", archive.string()}, usage},
     };
     for (const auto& c : cases) {
@@ -677,6 +679,118 @@ TEST_F(mount, maxread)
     EXPECT_NE(readproc("/proc/self/mounts").find(",max_read=4096"), std::string::npos);
     EXPECT_EQ(readfile(mountpoint / "f"), data);
     unmount();
+}
+
+// Whether every page of a file through the mount is in the kernel's cache,
+// asked without reading it.
+bool incache(const fs::path& file)
+{
+    const int opened = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st { };
+    if (opened < 0 || ::fstat(opened, &st) != 0 || st.st_size == 0) {
+        if (opened >= 0)
+            ::close(opened);
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, opened, 0);
+    std::vector<unsigned char> pages((size + 4095) / 4096);
+    const bool all = mapped != MAP_FAILED && ::mincore(mapped, size, pages.data()) == 0 &&
+        std::all_of(pages.begin(), pages.end(), [](unsigned char page) { return (page & 1) != 0; });
+    if (mapped != MAP_FAILED)
+        ::munmap(mapped, size);
+    ::close(opened);
+    return all;
+}
+
+// Small files the kernel has come to know, from a listing or a lookup, have
+// their bytes stored in its cache before anything reads them, within the
+// budget of -o cacheahead; so they read whole even once the archive is cut
+// to nothing, where every other file fails with EIO. Files are stored in
+// the order the kernel learns of them, so once the last one to be stored
+// is there, every earlier one has had its turn.
+TEST_F(mount, storedahead)
+{
+    struct file {
+        std::string name;
+        std::string bytes;
+        bool stored;
+    };
+    const auto sized = [](int count, std::size_t size, bool stored, const std::string& prefix) {
+        std::vector<file> files;
+        for (int i = 0; i < count; ++i)
+            files.push_back({prefix + std::to_string(i), variedbytes(size, static_cast<std::uint32_t>(i + 5)), stored});
+        return files;
+    };
+    std::vector<file> budgeted = sized(10, 100 << 10, true, "fits");
+    budgeted.push_back({"over", variedbytes(100 << 10, 1), false});
+    budgeted.push_back({"small", variedbytes(16 << 10, 2), true});
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        bool listed; // else each file is looked up by name
+        std::vector<file> files;
+        bool cut; // a last file "cut" of 5000 bytes, 1234 of them in the archive, stored
+    } cases[] = {
+        {"a listing, small files only",
+         {},
+         true,
+         {{"one", "1", true},
+          {"large", variedbytes((128 << 10) + 1, 3), false},
+          {"empty", "", false},
+          {"largest stored", variedbytes(128 << 10, 4), true}},
+         true},
+        {"lookups", {}, false, {{"a", variedbytes(5000, 6), true}, {"b", variedbytes(200000, 7), false}}, true},
+        {"a budget of 1 MiB", {"-o", "cacheahead=1"}, true, budgeted, false},
+        {"with other options", {"-o", "max_read=8192,cacheahead=2"}, true, sized(3, 300, true, "f"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        archivebytes bytes;
+        bytes.header();
+        for (const file& f : c.files)
+            bytes.file(f.name, f.bytes);
+        std::vector<file> files = c.files;
+        if (c.cut) {
+            bytes.entry("cut", 5000, 0).raw(variedbytes(1234, 8));
+            files.push_back({"cut", variedbytes(1234, 8) + std::string(5000 - 1234, '\0'), true});
+        }
+        // A file cut short is reported.
+        ASSERT_EQ(mountbytes(bytes.bytes, c.options).status, c.cut ? 1 : 0);
+        if (c.listed) {
+            std::size_t names = 0;
+            for (const auto& entry : fs::directory_iterator(mountpoint))
+                names += entry.is_regular_file() ? 1u : 0u;
+            EXPECT_EQ(names, files.size());
+        } else {
+            for (const file& f : files) {
+                struct stat st { };
+                EXPECT_EQ(::stat((mountpoint / f.name).c_str(), &st), 0);
+            }
+        }
+        const auto last = std::find_if(files.rbegin(), files.rend(), [](const file& f) { return f.stored; });
+        ASSERT_NE(last, files.rend());
+        EXPECT_TRUE(within([&] { return incache(mountpoint / last->name); })) << last->name << " was never stored";
+        ASSERT_EQ(::truncate(archive.c_str(), 0), 0);
+        for (const file& f : files) {
+            SCOPED_TRACE(f.name);
+            if (f.bytes.empty())
+                continue;
+            EXPECT_EQ(incache(mountpoint / f.name), f.stored);
+            const int opened = ::open((mountpoint / f.name).c_str(), O_RDONLY);
+            ASSERT_GE(opened, 0);
+            std::string got(f.bytes.size() + 1, 'x');
+            const ssize_t read = ::read(opened, &got[0], got.size());
+            ::close(opened);
+            if (f.stored) {
+                got.resize(static_cast<std::size_t>(std::max<ssize_t>(read, 0)));
+                EXPECT_TRUE(got == f.bytes) << "read " << read << " bytes";
+            } else {
+                EXPECT_EQ(errorof(static_cast<int>(read)), EIO);
+            }
+        }
+        unmount();
+    }
 }
 
 // A file system that fails at the kernel's first request: the command, in

@@ -522,20 +522,35 @@ TEST_F(tar, readerrorinsidedata)
     if (!seccompworks())
         GTEST_SKIP() << "the seccomp filter would meet the emulator's own reads";
     // The archive is read through a small buffer, and data larger than it
-    // straight into place: those large reads fail, after the headers and
+    // straight into place, in pieces of up to 16 KiB into a pipe and of up
+    // to 256 KiB into a file: those large reads fail, after the headers and
     // the first file were read.
     writefile(archive,
               archivebytes{}.header().file("first", variedbytes(12000, 4)).file("big", variedbytes(1 << 20, 5)).bytes);
-    runoptions options;
-    options.failreads = EIO;
-    options.failreadsabove = 32 * 1024;
-    const runresult r = runbuilt("kolvatra-tar", {archive.string()}, options);
-    EXPECT_EQ(r.err, "Input file read error (" + archive.string() + ")\n");
-    EXPECT_EQ(r.status, 2);
-    // The stream stays unfinished: no zero bytes made up for the data that
-    // was never read, no end-of-archive blocks.
-    EXPECT_LT(r.out.size(), std::size_t{1} << 20);
-    EXPECT_EQ(r.out.find(std::string(1024, '\0')), std::string::npos);
+    const fs::path tarfile = scratch.path() / "out.tar";
+    const struct {
+        const char* what;
+        std::string stdoutpath;
+        std::uint32_t failreadsabove;
+    } cases[] = {
+        {"into a pipe", "", 8 * 1024},
+        {"into a file", tarfile.string(), 32 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runoptions options;
+        options.failreads = EIO;
+        options.failreadsabove = c.failreadsabove;
+        options.stdoutpath = c.stdoutpath;
+        const runresult r = runbuilt("kolvatra-tar", {archive.string()}, options);
+        EXPECT_EQ(r.err, "Input file read error (" + archive.string() + ")\n");
+        EXPECT_EQ(r.status, 2);
+        // The stream stays unfinished: no zero bytes made up for the data
+        // that was never read, no end-of-archive blocks.
+        const std::string stream = c.stdoutpath.empty() ? r.out : readfile(tarfile);
+        EXPECT_LT(stream.size(), std::size_t{1} << 20);
+        EXPECT_EQ(stream.find(std::string(1024, '\0')), std::string::npos);
+    }
 }
 
 TEST_F(tar, filesbetweenthedirectwriteandthebuffer)
@@ -558,6 +573,57 @@ TEST_F(tar, filesbetweenthedirectwriteandthebuffer)
     EXPECT_EQ(r.reader.err, "");
     EXPECT_EQ(r.reader.status, 0);
     EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
+TEST_F(tar, samebyteswhatevertheoutput)
+{
+    // Into a pipe the stream leaves in writes of 16 KiB, each made of the
+    // buffered headers and small pieces and the start of the next piece, and
+    // the walk hands on its data in blocks of that size; into a file, pieces
+    // of 8 KiB or more go out whole after a buffer of up to 64 KiB, and the
+    // blocks are of 256 KiB. Pieces that end just short of, at and just past
+    // a write's or a block's end, after headers and small files that fill
+    // the buffer part of the way, come out in their place either way.
+    const struct {
+        const char* what;
+        std::vector<std::size_t> sizes;
+    } cases[] = {
+        {"around a pipe's write", {16383, 16384, 16385, 16384 - 512, 16384 - 1024 + 1, 32768, 49151}},
+        {"around the file buffer", {8191, 8192, 65535, 65536, 65537, 65536 - 512, 131072, 131073, 262143}},
+        {"pieces of a whole block", {262144, 262145, 1 << 20, (1 << 20) + 511}},
+        {"small files only", {0, 1, 511, 512, 513, 1000, 4096, 8191}},
+    };
+    std::uint32_t seed = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(source);
+        fs::create_directory(source);
+        for (const std::size_t size : c.sizes) {
+            writefile(source / ("file" + std::to_string(size)), variedbytes(size, seed++));
+            writefile(source / ("small" + std::to_string(size)), std::string(size % 13, 's'));
+        }
+        runoptions options;
+        options.cwd = source;
+        fs::remove(archive);
+        ASSERT_EQ(runpack({archive.string(), "."}, options).status, 0);
+        const runresult piped = runbuilt("kolvatra-tar", {archive.string()}, {});
+        runoptions tofile;
+        tofile.stdoutpath = (scratch.path() / "out.tar").string();
+        const runresult filed = runbuilt("kolvatra-tar", {archive.string()}, tofile);
+        EXPECT_EQ(piped.err, "");
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(filed.status, 0);
+        const std::string stream = readfile(scratch.path() / "out.tar");
+        EXPECT_EQ(piped.out.size(), stream.size());
+        EXPECT_TRUE(piped.out == stream) << "the stream into a pipe differs from the one into a file";
+        fs::remove_all(target);
+        fs::create_directory(target);
+        const piperesult r = runpipeline({"cat", tofile.stdoutpath}, scratch.path(),
+                                         {"tar", "-x", "-C", target.string()}, scratch.path(), scratch.path());
+        EXPECT_EQ(r.reader.err, "");
+        EXPECT_EQ(r.reader.status, 0);
+        EXPECT_EQ(snapshot(target), snapshot(source));
+    }
 }
 
 TEST_F(tar, badinvocation)

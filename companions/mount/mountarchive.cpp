@@ -536,7 +536,7 @@ int mountarchive(int argc, char** argv)
     fs.group = ::getgid();
 
     fuse_set_log_func(collectfuse);
-    if (!readmaxread(line.options, fs.maxread)) {
+    if (!readmaxread(line.options, fs.maxread) || !takecacheahead(line.options, fs.ahead)) {
         fuse_set_log_func(nullptr);
         refuse("-o " + line.options, status);
         return status;
@@ -548,6 +548,7 @@ int mountarchive(int argc, char** argv)
     fuse_set_log_func(collectfuse);
     fusesession session(fuse_session_new(&args, &mountoperations(), sizeof(fuse_lowlevel_ops), &fs));
     fuse_opt_free_args(&args);
+    fs.session = session.get();
     if (!session) {
         fuse_set_log_func(nullptr);
         refuse("-o " + line.options, status);

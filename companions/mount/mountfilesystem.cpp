@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <poll.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -37,9 +44,145 @@ struct stat attributes(const mountfilesystem& fs, fuse_ino_t inode, const mountn
     return st;
 }
 
+// Reads all `size` bytes at `offset`; false when the archive holds fewer
+// (it shrank under the mount) or a read fails.
+bool readarchive(int archive, char* buffer, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(archive, buffer, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        const auto taken = static_cast<std::size_t>(got);
+        buffer += taken;
+        size -= taken;
+        offset += taken;
+    }
+    return true;
+}
+
+// Reads a file's `count` bytes from `start`: what the archive holds of
+// them, then the zeros kolvatra writes for what it was cut short of; false
+// when the archive holds less than it did (it shrank under the mount).
+bool readfile(int archive, const mountnode& node, char* buffer, std::size_t count, std::uint64_t start)
+{
+    const auto held =
+        static_cast<std::size_t>(start < node.held ? std::min<std::uint64_t>(count, node.held - start) : 0);
+    if (!readarchive(archive, buffer, held, node.offset + start))
+        return false;
+    std::fill(buffer + held, buffer + count, '\0');
+    return true;
+}
+
+// The page cache a file takes.
+std::uint64_t pages(std::uint64_t size) { return (size + 4095) / 4096 * 4096; }
+
+// Queues a file the kernel has just come to know for storing, where the
+// storing thread runs, the file is small and the budget holds it.
+void storelater(mountfilesystem& fs, fuse_ino_t inode)
+{
+    const mountnode* node = nodeof(fs, inode);
+    storequeue& ahead = fs.ahead;
+    if (!node || node->directory || node->size == 0 || node->size > storedfilesize || !ahead.storer.joinable())
+        return;
+    const std::lock_guard<std::mutex> guard(ahead.lock);
+    if (pages(node->size) > ahead.budget || ahead.count == ahead.files.size())
+        return;
+    ahead.budget -= pages(node->size);
+    ahead.files[(ahead.first + ahead.count++) % ahead.files.size()] = inode;
+    ahead.wake.notify_one();
+}
+
+// Stores a file's bytes. The kernel takes in the inodes of a listing or a
+// lookup only once the program that asked is running again, which may come
+// after the store: a store the kernel answers with ENOENT is tried again,
+// a few times over about a second, unless the thread is stopped.
+void store(mountfilesystem& fs, fuse_ino_t inode, char* bytes, std::size_t size)
+{
+    storequeue& ahead = fs.ahead;
+    fuse_bufvec data{};
+    data.count = 1;
+    data.buf[0].size = size;
+    data.buf[0].mem = bytes;
+    data.buf[0].fd = -1;
+    for (int wait = 1; wait <= 512; wait *= 2) {
+        if (fuse_lowlevel_notify_store(fs.session, inode, 0, &data, static_cast<fuse_buf_copy_flags>(0)) != -ENOENT)
+            return;
+        std::unique_lock<std::mutex> guard(ahead.lock);
+        if (ahead.wake.wait_for(guard, std::chrono::milliseconds(wait), [&ahead] { return ahead.stopping; }))
+            return;
+    }
+}
+
+// The storing thread: stores each queued file's bytes, whole, until it is
+// stopped. A file whose bytes cannot all be read is left to its reads,
+// which fail as they should; one the kernel has forgotten again is stored
+// by no one.
+void storequeued(mountfilesystem& fs)
+{
+    storequeue& ahead = fs.ahead;
+    std::vector<char> bytes(storedfilesize);
+    for (;;) {
+        fuse_ino_t inode;
+        {
+            std::unique_lock<std::mutex> guard(ahead.lock);
+            ahead.wake.wait(guard, [&ahead] { return ahead.stopping || ahead.count > 0; });
+            if (ahead.stopping)
+                return;
+            inode = ahead.files[ahead.first];
+            ahead.first = (ahead.first + 1) % ahead.files.size();
+            --ahead.count;
+            ahead.storing = true;
+        }
+        const mountnode& node = *nodeof(fs, inode);
+        const auto size = static_cast<std::size_t>(node.size);
+        if (readfile(fs.archive, node, bytes.data(), size, 0))
+            store(fs, inode, bytes.data(), size);
+        const std::lock_guard<std::mutex> guard(ahead.lock);
+        ahead.storing = false;
+    }
+}
+
+// Answers the next request the kernel has sent, if one comes within a
+// moment.
+void answerone(fuse_session* session)
+{
+    pollfd waiting{fuse_session_fd(session), POLLIN, 0};
+    if (::poll(&waiting, 1, 10) <= 0)
+        return;
+    fuse_buf request{};
+    if (fuse_session_receive_buf(session, &request) > 0)
+        fuse_session_process_buf(session, &request);
+    std::free(request.mem);
+}
+
+// Stops the storing thread. A store in progress may wait for a read the
+// kernel asked for before the file system stopped answering, so requests
+// are answered until it is done.
+void destroy(void* data)
+{
+    mountfilesystem& fs = *static_cast<mountfilesystem*>(data);
+    storequeue& ahead = fs.ahead;
+    std::unique_lock<std::mutex> guard(ahead.lock);
+    // A request answered here may be the kernel's own end, which comes
+    // back here.
+    if (!ahead.storer.joinable() || ahead.stopping)
+        return;
+    ahead.stopping = true;
+    ahead.wake.notify_one();
+    while (ahead.storing) {
+        guard.unlock();
+        answerone(fs.session);
+        guard.lock();
+    }
+    guard.unlock();
+    ahead.storer.join();
+}
+
 void lookup(fuse_req_t request, fuse_ino_t parent, const char* name)
 {
-    const mountfilesystem& fs = filesystem(request);
+    mountfilesystem& fs = filesystem(request);
     const mountnode* directory = nodeof(fs, parent);
     if (!directory || !directory->directory) {
         fuse_reply_err(request, ENOTDIR);
@@ -56,6 +199,8 @@ void lookup(fuse_req_t request, fuse_ino_t parent, const char* name)
     // An inode number of 0 tells the kernel that the name is not there, for
     // as long as the timeout.
     fuse_reply_entry(request, &entry);
+    if (entry.ino != 0)
+        storelater(fs, entry.ino);
 }
 
 void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*)
@@ -80,6 +225,20 @@ void init(void* data, fuse_conn_info* connection)
     // libfuse takes the mount's max_read only where the file system asks
     // for the same.
     connection->max_read = fs.maxread;
+    // Without a thread to store them, files are read as they are asked for.
+    // The thread takes no signal: each one that ends the file system must
+    // interrupt the wait for the kernel's next request.
+    if (fs.ahead.budget > 0 && fs.session) {
+        sigset_t all;
+        sigset_t kept;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &kept);
+        try {
+            fs.ahead.storer = std::thread(storequeued, std::ref(fs));
+        } catch (const std::system_error&) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    }
     if (fs.ready >= 0)
         while (::write(fs.ready, &mountready, 1) < 0 && errno == EINTR) { }
 }
@@ -107,24 +266,6 @@ void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
     }
 }
 
-// Reads all `size` bytes at `offset`; false when the archive holds fewer
-// (it shrank under the mount) or a read fails.
-bool readarchive(int archive, char* buffer, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t got = ::pread(archive, buffer, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        const auto taken = static_cast<std::size_t>(got);
-        buffer += taken;
-        size -= taken;
-        offset += taken;
-    }
-    return true;
-}
-
 void read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
 {
     mountfilesystem& fs = filesystem(request);
@@ -139,17 +280,12 @@ void read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse
         return;
     }
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, node->size - start));
-    const auto held =
-        static_cast<std::size_t>(start < node->held ? std::min<std::uint64_t>(count, node->held - start) : 0);
     if (fs.piece.size() < count)
         fs.piece.resize(count);
-    if (!readarchive(fs.archive, fs.piece.data(), held, node->offset + start)) {
+    if (!readfile(fs.archive, *node, fs.piece.data(), count, start)) {
         fuse_reply_err(request, EIO);
         return;
     }
-    // Data the archive was cut short of: the zeros kolvatra writes.
-    std::fill(fs.piece.begin() + static_cast<std::ptrdiff_t>(held),
-              fs.piece.begin() + static_cast<std::ptrdiff_t>(count), '\0');
     fuse_reply_buf(request, fs.piece.data(), count);
 }
 
@@ -183,7 +319,11 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
         fs.piece.resize(size);
     std::size_t used = 0;
     const std::size_t count = node->listed.size() + 2;
-    for (auto place = static_cast<std::size_t>(std::max<off_t>(at, 0)); place < count; ++place) {
+    // The children the kernel is told of, with their attributes, from `from`
+    // up to `listed`; their bytes are stored once the answer has gone.
+    const auto from = static_cast<std::size_t>(std::max<off_t>(at, 0));
+    std::size_t listed = 0;
+    for (std::size_t place = from; place < count; ++place) {
         const std::uint32_t index = place == 0 ? static_cast<std::uint32_t>(inode - 1)
             : place == 1                       ? node->parent
                                                : node->listed[place - 2]->second;
@@ -214,8 +354,12 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
         if (needed > size - used)
             break;
         used += needed;
+        if (plus && place >= 2)
+            listed = place + 1;
     }
     fuse_reply_buf(request, fs.piece.data(), used);
+    for (auto place = std::max<std::size_t>(from, 2); place < listed; ++place)
+        storelater(fs, node->listed[place - 2] + 1);
 }
 
 void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
@@ -242,11 +386,33 @@ void statfs(fuse_req_t request, fuse_ino_t)
 
 } // namespace
 
+bool takecacheahead(std::string& options, storequeue& ahead)
+{
+    struct asked {
+        unsigned mib;
+    } found{defaultcacheahead};
+    ahead.budget = std::uint64_t{found.mib} << 20;
+    if (options.empty())
+        return true;
+    const fuse_opt cacheaheadoption[] = {{"cacheahead=%u", offsetof(asked, mib), 0}, FUSE_OPT_END};
+    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+    for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
+        fuse_opt_add_arg(&args, word);
+    const bool read = fuse_opt_parse(&args, &found, cacheaheadoption, nullptr) == 0;
+    // What is left: the program's name, then -o and the other options, if any.
+    if (read)
+        options = args.argc == 3 ? args.argv[2] : "";
+    fuse_opt_free_args(&args);
+    ahead.budget = std::uint64_t{found.mib} << 20;
+    return read;
+}
+
 const fuse_lowlevel_ops& mountoperations()
 {
     static const fuse_lowlevel_ops operations = [] {
         fuse_lowlevel_ops ops{};
         ops.init = init;
+        ops.destroy = destroy;
         ops.lookup = lookup;
         ops.getattr = getattr;
         ops.open = open;

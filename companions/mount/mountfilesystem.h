@@ -4,6 +4,13 @@
 // at its offset, in the pieces the kernel asks for, and what the archive
 // does not hold of it reads as zeros. Nothing can be written: the mount is
 // read-only, so the kernel refuses every write, create and rename with EROFS.
+//
+// The bytes of small files are stored into the kernel's cache ahead of
+// their reads, once the kernel knows their inodes from a listing or a
+// lookup, so that reading them costs no request at all; a thread of its own
+// stores them while the file system goes on answering, as a store waits for
+// any read of the same pages the kernel has asked for. The page cache they
+// fill over the mount's life is bounded by a budget (-o cacheahead=MIB).
 #pragma once
 
 #include "companions/mount/mounttree.h"
@@ -11,9 +18,35 @@
 #define FUSE_USE_VERSION 34
 #include <fuse_lowlevel.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
+
+// The page cache filled ahead by default, in MiB; files of at most
+// `storedfilesize` bytes are stored, the size the kernel reads in one
+// request.
+constexpr unsigned defaultcacheahead = 256;
+constexpr std::uint64_t storedfilesize = 128 * 1024;
+
+// The files to store, in the order the kernel came to know them: at most
+// `queuedfiles`, and a file that finds the queue full is read as any other.
+struct storequeue {
+    static constexpr std::size_t queuedfiles = 4096;
+    std::uint64_t budget = 0; // bytes of page cache left to fill
+    std::vector<fuse_ino_t> files = std::vector<fuse_ino_t>(queuedfiles); // a ring
+    std::size_t first = 0;
+    std::size_t count = 0;
+    bool stopping = false;
+    bool storing = false; // a file is being stored
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread storer;
+};
 
 struct mountfilesystem {
     mounttree tree;
@@ -28,10 +61,17 @@ struct mountfilesystem {
     // ended before that; -1 with -f.
     int ready = -1;
     std::vector<char> piece; // the buffer of the answer being made
+    fuse_session* session = nullptr; // which the stores go to
+    storequeue ahead;
 };
 
 // What the file system writes on `ready` when it has started.
 constexpr char mountready = 1;
+
+// Takes cacheahead=MIB out of the user's mount options, which FUSE would
+// not know, and sets the budget from it (the default without it); false
+// when the options cannot be read.
+bool takecacheahead(std::string& options, storequeue& ahead);
 
 // The operations; their user data is the mountfilesystem.
 const fuse_lowlevel_ops& mountoperations();

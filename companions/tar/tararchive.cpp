@@ -21,25 +21,40 @@
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The archive is read through a stream buffer of this size. It is small, so
-// that most data is read straight into its place in the walk's blocks
-// rather than copied out of the buffer.
-constexpr std::size_t readbuffersize = 16 * 1024;
+// The archive is read through a stream buffer of this size. It is small,
+// smaller than the pieces of data the walk's blocks take, so that most data
+// is read straight into its place in a block rather than copied out of the
+// buffer.
+constexpr std::size_t readbuffersize = 4 * 1024;
 
 // Data cut short is made up with zero bytes from a buffer of this size.
 constexpr std::size_t zerossize = 64 * 1024;
 
-// The tar stream leaves through a buffer of this size, which gathers
-// headers, padding and small pieces of data; a piece of at least
-// `directwrite` bytes is written as it is, without a copy.
-constexpr std::size_t streambuffersize = 64 * 1024;
+// The tar stream leaves through a buffer that gathers headers, padding and
+// small pieces, and goes out together with the start of the next large
+// piece in one write. Into a pipe every write is of `pipewrite` bytes, the
+// rest of a large piece written as it is in writes of that size and its
+// end gathered: the reader takes each while it is still in the processor's
+// caches, where larger writes make both sides wait on memory. Into a file
+// or a device a piece of at least `directwrite` bytes goes out whole, after
+// what the buffer holds, without a copy: fewer and larger writes cost less.
+constexpr std::size_t pipewrite = 16 * 1024;
+constexpr std::size_t filebuffer = 64 * 1024;
 constexpr std::size_t directwrite = 8 * 1024;
-static_assert(directwrite <= streambuffersize, "a piece that is not written directly must fit the buffer");
+static_assert(directwrite <= filebuffer, "a piece that is not written directly must fit the buffer");
+
+// The walk hands its data on in blocks of this size: into a pipe, of one
+// write, so that a piece goes from the archive into the pipe while it is
+// still in the cache of the processor that read it; else large ones, which
+// the two threads pass between them less often.
+constexpr std::size_t pipeblock = pipewrite;
+constexpr std::size_t fileblock = 256 * 1024;
 
 struct tarcloser {
     void operator()(archive* tar) const { archive_write_free(tar); }
@@ -62,6 +77,7 @@ struct converter {
 };
 
 struct tarstream {
+    bool pipe; // writes of pipewrite bytes each, all but the last
     std::vector<unsigned char> buffer;
     std::size_t used;
     bool abandoned; // nothing more is written
@@ -74,6 +90,60 @@ bool flush(tarstream& out)
     return written;
 }
 
+// Writes what the buffer holds and then the first `size` bytes of `bytes`,
+// in one write where the output takes them all at once.
+bool flushwith(tarstream& out, const unsigned char* bytes, std::size_t size)
+{
+    iovec parts[2] = {{out.buffer.data(), out.used}, {const_cast<unsigned char*>(bytes), size}};
+    ssize_t written;
+    while ((written = ::writev(STDOUT_FILENO, parts, 2)) < 0 && errno == EINTR) { }
+    if (written < 0)
+        return false;
+    auto done = static_cast<std::size_t>(written);
+    const std::size_t buffered = std::min(done, out.used);
+    const bool rest = writeall(STDOUT_FILENO, out.buffer.data() + buffered, out.used - buffered, out.used) &&
+        writeall(STDOUT_FILENO, bytes + (done - buffered), size - (done - buffered), size);
+    out.used = 0;
+    return rest;
+}
+
+// Into a pipe: writes of the buffer's size.
+bool writepipe(tarstream& out, const unsigned char* bytes, std::size_t size)
+{
+    const std::size_t writesize = out.buffer.size();
+    bool written = true;
+    while (written && size > 0) {
+        if (out.used == 0 && size >= writesize) {
+            const std::size_t whole = size - size % writesize;
+            written = writeall(STDOUT_FILENO, bytes, whole, writesize);
+            bytes += whole;
+            size -= whole;
+        } else if (out.used + size >= writesize) {
+            const std::size_t taken = writesize - out.used;
+            written = flushwith(out, bytes, taken);
+            bytes += taken;
+            size -= taken;
+        } else {
+            std::memcpy(out.buffer.data() + out.used, bytes, size);
+            out.used += size;
+            size = 0;
+        }
+    }
+    return written;
+}
+
+// Into a file or a device: large pieces whole.
+bool writefile(tarstream& out, const unsigned char* bytes, std::size_t size)
+{
+    if (size >= directwrite)
+        return flushwith(out, bytes, size);
+    if (out.used + size > out.buffer.size() && !flush(out))
+        return false;
+    std::memcpy(out.buffer.data() + out.used, bytes, size);
+    out.used += size;
+    return true;
+}
+
 // libarchive's writes. A failure carries the system's text, which the error
 // line shows.
 la_ssize_t writestream(archive* tar, void* stream, const void* data, std::size_t size)
@@ -84,16 +154,7 @@ la_ssize_t writestream(archive* tar, void* stream, const void* data, std::size_t
         return -1;
     }
     const auto bytes = static_cast<const unsigned char*>(data);
-    bool written = true;
-    if (size >= directwrite || out.used + size > out.buffer.size())
-        written = flush(out);
-    if (written && size >= directwrite) {
-        written = writeall(STDOUT_FILENO, bytes, size, size);
-    } else if (written) {
-        std::memcpy(out.buffer.data() + out.used, bytes, size);
-        out.used += size;
-    }
-    if (written)
+    if (out.pipe ? writepipe(out, bytes, size) : writefile(out, bytes, size))
         return static_cast<la_ssize_t>(size);
     archive_set_error(tar, errno, "%s", std::strerror(errno));
     return -1;
@@ -316,9 +377,11 @@ int tararchive(int argc, char** argv)
     // Declared before the walk, so that it outlives the stream using it.
     std::vector<char> readbuffer(readbuffersize);
     std::setvbuf(opened, readbuffer.data(), _IOFBF, readbuffer.size());
-    tarwalk walking{filestream(opened), path, line.latin1, {}};
+    struct stat output;
+    const bool pipe = ::fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode);
+    tarwalk walking{filestream(opened), path, line.latin1, walkthread(pipe ? pipeblock : fileblock)};
 
-    tarstream out{std::vector<unsigned char>(streambuffersize), 0, false};
+    tarstream out{pipe, std::vector<unsigned char>(pipe ? pipewrite : filebuffer), 0, false};
     const tarwriter tar(archive_write_new());
     const tarentry header(archive_entry_new());
     if (!tar || !header) {

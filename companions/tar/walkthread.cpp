@@ -36,8 +36,9 @@ void wakeup(std::mutex& lock, std::condition_variable& wake, const std::atomic<b
 
 } // namespace
 
-walkthread::walkthread()
-    : blocks(blockcount)
+walkthread::walkthread(std::size_t size)
+    : blocksize(size)
+    , blocks(blockcount)
 {
     for (block& b : blocks) {
         b.bytes.resize(blocksize);

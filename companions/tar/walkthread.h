@@ -29,7 +29,8 @@ struct walkstep {
 
 class walkthread {
 public:
-    walkthread();
+    // Blocks of `size` bytes each, which a piece of data never crosses.
+    explicit walkthread(std::size_t size);
     walkthread(const walkthread&) = delete;
     walkthread& operator=(const walkthread&) = delete;
     // Stops the walk where it is and waits for the thread.
@@ -85,7 +86,7 @@ private:
     bool acquire();
 
     static constexpr std::size_t blockcount = 4;
-    static constexpr std::size_t blocksize = 256 * 1024;
+    const std::size_t blocksize;
     static constexpr std::size_t moststeps = 1024;
 
     std::vector<block> blocks;
