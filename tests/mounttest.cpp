@@ -553,6 +553,9 @@ TEST_F(mount, mountnothingonerrors)
         {{"-o", "max_read=4096", "-o", "max_read=", archive.string(), at},
          "Unknown option (-o max_read=4096,max_read=)\n" + usage},
         {{"-o", "cacheahead=many", archive.string(), at}, "Unknown option (-o cacheahead=many)\n" + usage},
+        {{"-o", "cacheahead=99999999999", archive.string(), at},
+         "Unknown option (-o cacheahead=99999999999)\n" + usage},
+        {{"-o", "cacheahead=-1,ro", archive.string(), at}, "Unknown option (-o cacheahead=-1,ro)\n" + usage},
         {{"--help", archive.string()}, usage},
     };
     for (const auto& c : cases) {

@@ -339,47 +339,60 @@ std::string fuseoptions(const mountline& line)
     return joined + ",ro,default_permissions";
 }
 
-// The largest read the user's options ask for (max_read=N, the last one
-// given), and whether every N given is a number the kernel takes alike.
-struct maxreadasked {
+// The numbers of the user's options that kolvatra-mount reads itself (the
+// last of each given), and whether every one given is a number the kernel
+// would take alike.
+struct numbersasked {
     unsigned maxread = 0;
-    bool number = true;
+    unsigned cacheahead = defaultcacheahead;
+    bool numbers = true;
 };
 
-// Takes one max_read=N: N in decimal, from 0 to 4294967295, without a
-// leading zero (which the kernel would read as octal). Keeps every other
-// option for FUSE to read.
-int takemaxread(void* data, const char* option, int key, fuse_args*)
+enum numberkey { maxreadkey, cacheaheadkey };
+
+// Takes one max_read=N or cacheahead=N: N in decimal, from 0 to
+// 4294967295, without a leading zero (which the kernel reads as octal).
+// max_read stays for FUSE to read, cacheahead is kolvatra-mount's alone;
+// every other option stays too.
+int takenumber(void* data, const char* option, int key, fuse_args*)
 {
-    if (key != 0)
+    if (key != maxreadkey && key != cacheaheadkey)
         return 1;
-    maxreadasked& asked = *static_cast<maxreadasked*>(data);
+    numbersasked& asked = *static_cast<numbersasked*>(data);
     const char* value = std::strchr(option, '=') + 1;
     const std::size_t digits = std::strspn(value, "0123456789");
     errno = 0;
     const unsigned long long number = std::strtoull(value, nullptr, 10);
     if (digits == 0 || value[digits] != '\0' || (value[0] == '0' && digits > 1) || errno != 0 || number > 0xFFFFFFFFULL)
-        asked.number = false;
-    asked.maxread = static_cast<unsigned>(number);
-    return 0;
+        asked.numbers = false;
+    (key == maxreadkey ? asked.maxread : asked.cacheahead) = static_cast<unsigned>(number);
+    return key == maxreadkey ? 1 : 0;
 }
 
-// The largest read the user's options ask for, read as FUSE reads its
-// options; false when FUSE cannot read them or a max_read is no number the
-// kernel takes.
-bool readmaxread(const std::string& options, unsigned& maxread)
+// Reads the largest read the user's options ask for (max_read=N) and the
+// page cache that small files may fill ahead (cacheahead=MIB, taken out of
+// `options`, which FUSE would not know), as FUSE reads its options; false,
+// with `options` as given, when FUSE cannot read them or a number is none
+// the kernel takes.
+bool readnumbers(std::string& options, unsigned& maxread, std::uint64_t& budget)
 {
+    numbersasked asked;
+    budget = std::uint64_t{asked.cacheahead} << 20;
     if (options.empty())
         return true;
-    maxreadasked asked;
-    const fuse_opt maxreadoption[] = {FUSE_OPT_KEY("max_read=", 0), FUSE_OPT_END};
+    const fuse_opt numberoptions[] = {FUSE_OPT_KEY("max_read=", maxreadkey), FUSE_OPT_KEY("cacheahead=", cacheaheadkey),
+                                      FUSE_OPT_END};
     fuse_args args = FUSE_ARGS_INIT(0, nullptr);
     for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
         fuse_opt_add_arg(&args, word);
-    const bool read = fuse_opt_parse(&args, &asked, maxreadoption, takemaxread) == 0;
+    const bool read = fuse_opt_parse(&args, &asked, numberoptions, takenumber) == 0 && asked.numbers;
+    // What is left: the program's name, then -o and the other options, if any.
+    if (read)
+        options = args.argc == 3 ? args.argv[2] : "";
     fuse_opt_free_args(&args);
     maxread = asked.maxread;
-    return read && asked.number;
+    budget = std::uint64_t{asked.cacheahead} << 20;
+    return read;
 }
 
 struct sessioncloser {
@@ -536,7 +549,7 @@ int mountarchive(int argc, char** argv)
     fs.group = ::getgid();
 
     fuse_set_log_func(collectfuse);
-    if (!readmaxread(line.options, fs.maxread) || !takecacheahead(line.options, fs.ahead)) {
+    if (!readnumbers(line.options, fs.maxread, fs.ahead.budget)) {
         fuse_set_log_func(nullptr);
         refuse("-o " + line.options, status);
         return status;

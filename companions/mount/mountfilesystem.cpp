@@ -359,7 +359,7 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     }
     fuse_reply_buf(request, fs.piece.data(), used);
     for (auto place = std::max<std::size_t>(from, 2); place < listed; ++place)
-        storelater(fs, node->listed[place - 2] + 1);
+        storelater(fs, node->listed[place - 2]->second + 1);
 }
 
 void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
@@ -385,27 +385,6 @@ void statfs(fuse_req_t request, fuse_ino_t)
 }
 
 } // namespace
-
-bool takecacheahead(std::string& options, storequeue& ahead)
-{
-    struct asked {
-        unsigned mib;
-    } found{defaultcacheahead};
-    ahead.budget = std::uint64_t{found.mib} << 20;
-    if (options.empty())
-        return true;
-    const fuse_opt cacheaheadoption[] = {{"cacheahead=%u", offsetof(asked, mib), 0}, FUSE_OPT_END};
-    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
-    for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
-        fuse_opt_add_arg(&args, word);
-    const bool read = fuse_opt_parse(&args, &found, cacheaheadoption, nullptr) == 0;
-    // What is left: the program's name, then -o and the other options, if any.
-    if (read)
-        options = args.argc == 3 ? args.argv[2] : "";
-    fuse_opt_free_args(&args);
-    ahead.budget = std::uint64_t{found.mib} << 20;
-    return read;
-}
 
 const fuse_lowlevel_ops& mountoperations()
 {

@@ -68,10 +68,5 @@ struct mountfilesystem {
 // What the file system writes on `ready` when it has started.
 constexpr char mountready = 1;
 
-// Takes cacheahead=MIB out of the user's mount options, which FUSE would
-// not know, and sets the budget from it (the default without it); false
-// when the options cannot be read.
-bool takecacheahead(std::string& options, storequeue& ahead);
-
 // The operations; their user data is the mountfilesystem.
 const fuse_lowlevel_ops& mountoperations();
