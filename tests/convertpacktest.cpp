@@ -1471,6 +1471,49 @@ TEST_F(convertpackmore, cutshort)
     }
 }
 
+TEST_F(convertpackmore, tarwhosefirstheaderfailsfromapipe)
+{
+    // A tar from a pipe whose first header cannot be read: what the reader
+    // said, the TMPDIR missing, and none of the pipe spooled to read it
+    // again. A pax header of GNU tar cut inside, and one whose size field
+    // says 8 GiB, followed by 4 MiB.
+    writefile(source / "data", variedbytes(5000, 4));
+    const fs::path made = scratch.path() / "made.tar";
+    run(source, "tar --format=pax -cf " + made.string() + " data");
+    const std::string tar = readfile(made);
+    ASSERT_EQ(tar[156], 'x');
+    std::string huge = tar.substr(0, 512);
+    huge.replace(124, 12, std::string("77777777777\0", 12));
+    huge.replace(148, 8, 8, ' ');
+    unsigned sum = 0;
+    for (const char c : huge)
+        sum += static_cast<unsigned char>(c);
+    char checksum[9];
+    std::snprintf(checksum, sizeof checksum, "%06o", sum);
+    huge.replace(148, 7, checksum, 7);
+    huge += std::string(4 << 20, '\0');
+    struct {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } const cases[] = {
+        {"cut inside", tar.substr(0, 1000), "Damaged or cut short"},
+        {"too large", huge, "Special header too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runoptions options;
+        options.cwd = work;
+        options.pipestdin = true;
+        options.stdindata = c.bytes;
+        options.environment = {{"TMPDIR", (scratch.path() / "missing").string()}};
+        const runresult r = runpack({archive.string(), "@-"}, options);
+        EXPECT_EQ(r.err, std::string("Read error (-): ") + c.reason + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_FALSE(fs::exists(archive));
+    }
+}
+
 TEST_F(convertpackmore, latin1namelongerinutf8)
 {
     // A pax name of 403 bytes in UTF-8 is one of 203 in Latin-1: the

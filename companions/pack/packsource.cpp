@@ -620,7 +620,9 @@ bool packsource(packer& p, int at, const std::string& source)
         return sourcefailure(source, reading.get());
     const bool header = got == ARCHIVE_OK || got == ARCHIVE_WARN;
     bool unicodenames = false;
-    if ((header && !streamformat(reading.get())) || (!header && got != ARCHIVE_EOF && start < 0)) {
+    // A tar, cpio or ar whose first header fails is read no further: read
+    // again, it would fail there again, after the whole pipe was spooled.
+    if (!streamformat(reading.get()) && (header || (got != ARCHIVE_EOF && start < 0))) {
         // Read again from the start, from a file that can seek: the pipe's
         // bytes kept whole, in a spool, read in small pieces. The names of
         // these formats are Unicode, which libarchive gives only as UTF-8.
