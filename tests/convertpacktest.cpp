@@ -770,6 +770,62 @@ TEST_F(convertpackmore, sparsefilesallhole)
     }
 }
 
+TEST_F(convertpackmore, sparsedatashorterthanitsmap)
+{
+    // A sparse file of GNU tar whose entry was cut by its one block of data
+    // (its size field and the tar's bytes alike): the map still gives that
+    // block, which is not there. GNU tar refuses it; taking the block for a
+    // hole would store zeros where "middle" was, with status 0.
+    const fs::path sparse = scratch.path() / "sparse";
+    fs::create_directory(sparse);
+    // Holes on the disk, where GNU tar looks for them.
+    run(sparse, "truncate -s 1048576 holes && printf middle | dd of=holes bs=1 seek=500000 conv=notrunc 2>/dev/null");
+    struct {
+        const char* what;
+        const char* line;
+    } const cases[] = {
+        {"GNU tar", "tar --sparse -cf OUT holes"},
+        {"GNU tar, pax 0.1", "tar --sparse --sparse-version=0.1 --format=pax -cf OUT holes"},
+        {"GNU tar, pax 1.0", "tar --sparse --sparse-version=1.0 --format=pax -cf OUT holes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path made = scratch.path() / "made";
+        if (!makesource(sparse, "tar", c.line, made))
+            continue;
+        std::string tar = readfile(made);
+        // The header of the file's data: the last before the end blocks.
+        std::size_t at = std::string::npos;
+        for (std::size_t block = 0; block + 512 <= tar.size(); block += 512) {
+            if (tar.compare(block + 257, 5, "ustar") == 0 && tar[block + 156] != 'x')
+                at = block;
+        }
+        ASSERT_NE(at, std::string::npos);
+        const unsigned long size = std::stoul(tar.substr(at + 124, 12), nullptr, 8);
+        ASSERT_GE(size, 512u);
+        char field[13];
+        std::snprintf(field, sizeof field, "%011lo", size - 512);
+        tar.replace(at + 124, 12, field, 12);
+        tar.replace(at + 148, 8, 8, ' ');
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < 512; ++i)
+            sum += static_cast<unsigned char>(tar[at + i]);
+        std::snprintf(field, sizeof field, "%06o", sum);
+        tar.replace(at + 148, 7, field, 7);
+        tar.erase(at + 512 + (size - 512), 512);
+        writefile(made, tar);
+        const runresult fromfile = packing({archive.string(), "@" + made.string()});
+        EXPECT_EQ(fromfile.err, "File changed while packing (holes)\n");
+        EXPECT_EQ(fromfile.status, 2);
+        EXPECT_FALSE(fs::exists(archive));
+        const piperesult piped =
+            runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", {"-", "@-"}), work, scratch.path());
+        EXPECT_EQ(piped.reader.err, "File changed while packing (holes)\n");
+        EXPECT_EQ(piped.reader.status, 2);
+        fs::remove(made);
+    }
+}
+
 TEST_F(convertpackmore, staticlibraries)
 {
     // GNU ar's symbol index "/" and its table of long names "//" are its
@@ -1468,6 +1524,49 @@ TEST_F(convertpackmore, cutshort)
         EXPECT_EQ(piped.reader.status, 2);
         EXPECT_FALSE(fs::exists(archive));
         fs::remove(made);
+    }
+}
+
+TEST_F(convertpackmore, tarwhosefirstheaderfailsfromapipe)
+{
+    // A tar from a pipe whose first header cannot be read: what the reader
+    // said, the TMPDIR missing, and none of the pipe spooled to read it
+    // again. A pax header of GNU tar cut inside, and one whose size field
+    // says 8 GiB, followed by 4 MiB.
+    writefile(source / "data", variedbytes(5000, 4));
+    const fs::path made = scratch.path() / "made.tar";
+    run(source, "tar --format=pax -cf " + made.string() + " data");
+    const std::string tar = readfile(made);
+    ASSERT_EQ(tar[156], 'x');
+    std::string huge = tar.substr(0, 512);
+    huge.replace(124, 12, std::string("77777777777\0", 12));
+    huge.replace(148, 8, 8, ' ');
+    unsigned sum = 0;
+    for (const char c : huge)
+        sum += static_cast<unsigned char>(c);
+    char checksum[9];
+    std::snprintf(checksum, sizeof checksum, "%06o", sum);
+    huge.replace(148, 7, checksum, 7);
+    huge += std::string(4 << 20, '\0');
+    struct {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } const cases[] = {
+        {"cut inside", tar.substr(0, 1000), "Damaged or cut short"},
+        {"too large", huge, "Special header too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runoptions options;
+        options.cwd = work;
+        options.pipestdin = true;
+        options.stdindata = c.bytes;
+        options.environment = {{"TMPDIR", (scratch.path() / "missing").string()}};
+        const runresult r = runpack({archive.string(), "@-"}, options);
+        EXPECT_EQ(r.err, std::string("Read error (-): ") + c.reason + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_FALSE(fs::exists(archive));
     }
 }
 

@@ -249,13 +249,31 @@ bool writezeros(sourcerun& s, datacopy& c, std::uint64_t count)
     return true;
 }
 
+// The bytes of data the sparse map of the entry gives, at most its size;
+// -1 for a file without a map.
+la_int64_t mappedbytes(archive_entry* entry, la_int64_t size)
+{
+    if (archive_entry_sparse_count(entry) == 0)
+        return -1;
+    la_int64_t mapped = 0;
+    la_int64_t offset = 0;
+    la_int64_t length = 0;
+    archive_entry_sparse_reset(entry);
+    while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK)
+        mapped = length < size - mapped ? mapped + length : size;
+    return mapped;
+}
+
 // Streams the entry's data where `c` says: exactly the size its header
-// gave, or the source is not what it says. The holes of a sparse file, the
-// last one and a file that is all hole included, are its zeros. Data that
-// ends short ends the run: written to a pipe, the archive holds what came.
-bool copyentrydata(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, datacopy& c)
+// gave, or for a sparse file the bytes its map gives (`mapped`, -1 without
+// a map), or the source is not what it says. The holes of a sparse file,
+// the last one and a file that is all hole included, are its zeros. Data
+// that ends short ends the run: written to a pipe, the archive holds what
+// came.
+bool copyentrydata(sourcerun& s, const std::string& name, la_int64_t size, la_int64_t mapped, datacopy& c)
 {
     la_int64_t at = 0;
+    la_int64_t data = 0;
     for (;;) {
         const void* block = nullptr;
         std::size_t length = 0;
@@ -271,8 +289,9 @@ bool copyentrydata(sourcerun& s, const std::string& name, la_int64_t size, bool 
             !putdata(s, c, static_cast<const unsigned char*>(block), length))
             return false;
         at = offset + static_cast<la_int64_t>(length);
+        data += static_cast<la_int64_t>(length);
     }
-    if (at < size && !sparse)
+    if (mapped < 0 ? at < size : data < mapped)
         return fail(packchanged, name);
     return writezeros(s, c, static_cast<std::uint64_t>(size - at));
 }
@@ -324,7 +343,8 @@ bool startfile(sourcerun& s, const std::string& stored, std::int32_t size)
 // the archive where that can be read back, else, for a file that may not be
 // alone in having its bytes (`maylink`), aside in `s.kept`; a name passed
 // over has them held aside (`s.held`) for the names a later link gives it.
-bool storeown(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index, bool maylink)
+bool storeown(sourcerun& s, const std::string& name, la_int64_t size, la_int64_t mapped, std::size_t index,
+              bool maylink)
 {
     if (size > largestsize)
         return fail(packtoolarge, name);
@@ -339,7 +359,7 @@ bool storeown(sourcerun& s, const std::string& name, la_int64_t size, bool spars
     datacopy c{hold, !hold && s.p.readback < 0 && maylink, 0};
     spool& aside = hold ? s.held : s.kept;
     const std::uint64_t offset = c.hold || c.keep ? aside.size : s.p.writer.written();
-    if (!copyentrydata(s, name, size, sparse, c))
+    if (!copyentrydata(s, name, size, mapped, c))
         return false;
     linkedfile& file = s.links.files[index];
     if (c.error != 0) {
@@ -413,9 +433,9 @@ bool storeunsized(sourcerun& s, const std::string& name, std::size_t index)
 // Stores the bytes a link carries under its own name, and again under the
 // names written empty before, each where it still names this file: a later
 // entry of the same name replaced it, as in kolvatra's extraction.
-bool storecarried(sourcerun& s, const std::string& name, la_int64_t size, bool sparse, std::size_t index)
+bool storecarried(sourcerun& s, const std::string& name, la_int64_t size, la_int64_t mapped, std::size_t index)
 {
-    if (!storeown(s, name, size, sparse, index, true))
+    if (!storeown(s, name, size, mapped, index, true))
         return false;
     std::vector<std::string> waiting;
     waiting.swap(s.links.files[index].waiting);
@@ -445,7 +465,7 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
     }
     const bool sized = archive_entry_size_is_set(entry) != 0;
     const la_int64_t size = sized ? archive_entry_size(entry) : 0;
-    const bool sparse = archive_entry_sparse_count(entry) > 0;
+    const la_int64_t mapped = mappedbytes(entry, size);
     if (link) {
         // The file the link names, as this source stored it or is to.
         const std::string target = link;
@@ -460,7 +480,7 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
         // A link that carries the bytes (the last of cpio's newc and crc,
         // every one of odc) stores them, for itself and the names before.
         if (sized && size > 0)
-            return storecarried(s, name, size, sparse, index);
+            return storecarried(s, name, size, mapped, index);
         // The bytes went by, and could not be set aside.
         if (s.links.files[index].lost != 0) {
             errno = s.links.files[index].lost;
@@ -482,7 +502,7 @@ bool storefile(sourcerun& s, archive_entry* entry, const std::string& name)
     const int base = archive_format(s.reading) & ARCHIVE_FORMAT_BASE_MASK;
     const bool maylink = archive_entry_nlink(entry) != 1 && base != ARCHIVE_FORMAT_ZIP && base != ARCHIVE_FORMAT_7ZIP &&
         base != ARCHIVE_FORMAT_AR && base != ARCHIVE_FORMAT_CAB && base != ARCHIVE_FORMAT_WARC;
-    return sized ? storeown(s, name, size, sparse, index, maylink) : storeunsized(s, name, index);
+    return sized ? storeown(s, name, size, mapped, index, maylink) : storeunsized(s, name, index);
 }
 
 // The bookkeeping members of ar: GNU ar's symbol index ("/", "/SYM64/") and
@@ -620,7 +640,9 @@ bool packsource(packer& p, int at, const std::string& source)
         return sourcefailure(source, reading.get());
     const bool header = got == ARCHIVE_OK || got == ARCHIVE_WARN;
     bool unicodenames = false;
-    if ((header && !streamformat(reading.get())) || (!header && got != ARCHIVE_EOF && start < 0)) {
+    // A tar, cpio or ar whose first header fails is read no further: read
+    // again, it would fail there again, after the whole pipe was spooled.
+    if (!streamformat(reading.get()) && (header || (got != ARCHIVE_EOF && start < 0))) {
         // Read again from the start, from a file that can seek: the pipe's
         // bytes kept whole, in a spool, read in small pieces. The names of
         // these formats are Unicode, which libarchive gives only as UTF-8.
