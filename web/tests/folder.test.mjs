@@ -178,6 +178,26 @@ test('a name the browser refuses is passed over with a message, and the job goes
   assert.deepEqual(answer.written, [['after', Buffer.from('written').toString('base64')]]);
 });
 
+// An entry of the other kind already in the folder where an entry goes:
+// the message says what stands there, and what would go below a directory
+// passed over is passed over too.
+test('a file or a directory already where an entry of the other kind goes is named as such', { skip }, async (t) => {
+  const directory = scratch(t);
+  const archive = writearchive(directory, 'kinds.qvr', new archivebytes().header()
+    .file('x', 'a file where a directory is').directory('y').file('y/z', 'below a file')
+    .file('after', 'written').bytes());
+  const page = await open(t, session);
+  await loadarchive(page, archive);
+  const answer = await extract(page, join(directory, 'written'), [['x/inner', 'in a directory x'], ['y', 'a file y']]);
+  assert.equal(answer.status, 1);
+  assert.equal(answer.messages, 'x: a directory stands in the folder where this file goes\n' +
+    'y: a file stands in the folder where this directory goes\n' +
+    'y/z: the directory it goes in is not in the folder\n');
+  assert.deepEqual(answer.written.sort(), [['after', Buffer.from('written').toString('base64')],
+                                           ['x', null], ['x/inner', Buffer.from('in a directory x').toString('base64')],
+                                           ['y', Buffer.from('a file y').toString('base64')]]);
+});
+
 test('a cancelled extraction leaves the files it wrote whole and the one it was writing as it was', { skip },
      async (t) => {
   const directory = scratch(t);
