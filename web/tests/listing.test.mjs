@@ -153,7 +153,11 @@ test('the tree shows a name with escapes as kolvatra-list shows it', async (t) =
   const names = [['c1\u0085', 'c1\\302\\205', 'c1\\302\\205'], ['tab\there', 'tab\\011here', 'tab\\011here'],
                  ['back\\slash', 'back\\134slash', 'back\\134slash'],
                  [Buffer.from('caf\xe9\x85', 'latin1'), 'café\\205', 'caf\\351\\205'],
-                 [Buffer.from('x\x1b\xff', 'latin1'), 'x\\033ÿ', 'x\\033\\377']];
+                 [Buffer.from('x\x1b\xff', 'latin1'), 'x\\033ÿ', 'x\\033\\377'],
+                 // The first character of ISO-8859-1 of its own, a no-break
+                 // space, and the last C1 control before it.
+                 [Buffer.from('a\xa0b', 'latin1'), 'a\u00a0b', 'a\\240b'],
+                 [Buffer.from('c\x9fd', 'latin1'), 'c\\237d', 'c\\237d']];
   const bytes = new archivebytes().header();
   for (const [name] of names) bytes.file(name, 'n');
   const page = await open(t, session);
