@@ -157,7 +157,16 @@ test('the tree shows a name with escapes as kolvatra-list shows it', async (t) =
                  // The first character of ISO-8859-1 of its own, a no-break
                  // space, and the last C1 control before it.
                  [Buffer.from('a\xa0b', 'latin1'), 'a\u00a0b', 'a\\240b'],
-                 [Buffer.from('c\x9fd', 'latin1'), 'c\\237d', 'c\\237d']];
+                 [Buffer.from('c\x9fd', 'latin1'), 'c\\237d', 'c\\237d'],
+                 // U+FFFD stored as such is UTF-8; a surrogate and an
+                 // overlong form are not.
+                 ['s\ufffds', 's\ufffds', 's\ufffds'],
+                 [Buffer.from('s\xed\xa0\x80', 'latin1'), 'sí\u00a0\\200', 's\\355\\240\\200'],
+                 [Buffer.from('o\xc0\xaf', 'latin1'), 'oÀ¯', 'o\\300\\257'],
+                 [Buffer.from('e\xe0\x80\xaf', 'latin1'), 'eà\\200¯', 'e\\340\\200\\257'],
+                 // UTF-8 that the terminal shows as it is, beside a byte
+                 // that is not: each byte read as ISO-8859-1.
+                 [Buffer.from('\xc3\xa9\xc2\x85\xff', 'latin1'), 'Ã©Â\\205ÿ', 'é\\302\\205\\377']];
   const bytes = new archivebytes().header();
   for (const [name] of names) bytes.file(name, 'n');
   const page = await open(t, session);
