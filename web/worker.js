@@ -64,10 +64,11 @@ function postlisting() {
 // with; the page shows the commands' words.
 const reasons = new Map([['mkdir: Filename too long', 'mkdir: File name too long']]);
 
-// A list of bytes that grows, for names one after another.
+// A list of bytes that grows, for names one after another; `capacity`
+// where the bytes to come are known about.
 class bytelist {
-  constructor() {
-    this.bytes = new Uint8Array(1024);
+  constructor(capacity = 1024) {
+    this.bytes = new Uint8Array(Math.max(capacity, 1024));
     this.length = 0;
   }
 
@@ -104,13 +105,14 @@ class numberlist {
 }
 
 // Every file and directory entry of the walk, by its index in it: its name
-// as stored and as kolvatra resolves it, its kind, its data's offset, size
+// as stored and as kolvatra resolves it (kept only where the two differ,
+// sameresolved 0), its kind, its data's offset, size
 // and the bytes held, and the plan's decision on it (action and reason,
 // common/extractplan.h), as webscan hands them over (webtree.cpp).
 function walkentries() {
   return {
     names: new bytelist(), nameends: new numberlist(Uint32Array),
-    resolved: new bytelist(), resolvedends: new numberlist(Uint32Array),
+    resolved: new bytelist(), resolvedends: new numberlist(Uint32Array), sameresolved: new numberlist(Uint8Array),
     kinds: new numberlist(Uint8Array), actions: new numberlist(Uint8Array), reasons: new numberlist(Uint8Array),
     offsets: new numberlist(Float64Array), sizes: new numberlist(Float64Array), held: new numberlist(Float64Array),
   };
@@ -139,7 +141,9 @@ var Module = {
   onentry: (name, resolved, kind, offset, size, held, action, reason) => {
     walked.names.push(name);
     walked.nameends.push(walked.names.length);
-    walked.resolved.push(resolved);
+    const same = samebytes(name, resolved);
+    walked.sameresolved.push(same ? 1 : 0);
+    if (!same) walked.resolved.push(resolved);
     walked.resolvedends.push(walked.resolved.length);
     walked.kinds.push(kind);
     walked.actions.push(action);
@@ -451,18 +455,23 @@ function passedsentence(action, reason) {
 // The names the tree has taken, each by the directory it is in (its id)
 // and its last component decoded (UTF-8): the entries of the tree, whose
 // id is their index, and the names passed over, ids -2, -3, ..., below
-// which nothing is kept; -1 is the top. An open-addressing table over
-// typed arrays, so that a million names take no string or object each.
+// which nothing is kept; -1 is the top. The names and directories of the
+// tree's entries are the tree's own (`names`, a bytelist, with `ends` and
+// `parents`, which maketree fills for an entry before it adds its name);
+// only those passed over are kept here. An open-addressing table over
+// typed arrays, so that a million names take no string or object each,
+// nor a second copy of their bytes.
 class nametable {
-  constructor(total) {
-    this.parents = new numberlist(Int32Array);
-    this.ids = new numberlist(Int32Array);
-    this.bytes = new bytelist();
-    this.ends = new numberlist(Uint32Array);
+  constructor(total, names, ends, parents) {
+    this.names = names;
+    this.ends = ends;
+    this.parents = parents;
+    this.passedparents = new numberlist(Int32Array);
+    this.passedbytes = new bytelist();
+    this.passedends = new numberlist(Uint32Array);
     let size = 1024;
     while (size < 2 * total) size *= 2;
-    this.slots = new Int32Array(size); // a name's place in the lists + 1, 0 for none
-    this.passed = 0;
+    this.slots = new Int32Array(size); // a name's id + 1, 0 for none
   }
 
   static hash(parent, bytes) {
@@ -476,33 +485,46 @@ class nametable {
   slot(parent, bytes) {
     const mask = this.slots.length - 1;
     for (let slot = nametable.hash(parent, bytes) & mask;; slot = (slot + 1) & mask) {
-      const held = this.slots[slot] - 1;
-      if (held < 0) return slot;
-      if (this.parents.values[held] !== parent) continue;
-      const start = held ? this.ends.values[held - 1] : 0;
-      if (this.ends.values[held] - start !== bytes.length) continue;
-      let same = true;
-      for (let i = 0; same && i < bytes.length; i++) same = this.bytes.bytes[start + i] === bytes[i];
-      if (same) return slot;
+      const id = this.slots[slot] - 1;
+      if (id === -1) return slot;
+      let held;
+      if (id >= 0) {
+        if (this.parents[id] !== parent) continue;
+        held = this.names.bytes.subarray(id ? this.ends[id - 1] : 0, this.ends[id]);
+      } else {
+        const passed = -2 - id;
+        if (this.passedparents.values[passed] !== parent) continue;
+        held = this.passedbytes.bytes.subarray(passed ? this.passedends.values[passed - 1] : 0,
+                                               this.passedends.values[passed]);
+      }
+      if (samebytes(held, bytes)) return slot;
     }
   }
 
   // The id of the name `bytes` in directory `parent`, or null.
   find(parent, bytes) {
-    const held = this.slots[this.slot(parent, bytes)] - 1;
-    return held < 0 ? null : this.ids.values[held];
+    const id = this.slots[this.slot(parent, bytes)] - 1;
+    return id === -1 ? null : id;
   }
 
-  // Takes a name not taken yet, with `id`, or as passed over when `id` is
-  // null.
+  // Takes a name not taken yet: the tree's entry `id`, or one passed over
+  // when `id` is null.
   add(parent, bytes, id) {
     const slot = this.slot(parent, bytes);
-    this.parents.push(parent);
-    this.ids.push(id ?? -2 - this.passed++);
-    this.bytes.push(bytes);
-    this.ends.push(this.bytes.length);
-    this.slots[slot] = this.ids.length;
+    if (id === null) {
+      id = -2 - this.passedends.length;
+      this.passedparents.push(parent);
+      this.passedbytes.push(bytes);
+      this.passedends.push(this.passedbytes.length);
+    }
+    this.slots[slot] = id + 1;
   }
+}
+
+function samebytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 // A decoded component ({text, latin1}) as UTF-8: its own `bytes` where
@@ -527,10 +549,12 @@ function maketree(walk) {
   const held = new Float64Array(total);
   const offsets = new Float64Array(total);
   const nameends = new Uint32Array(total);
-  const names = new bytelist();
+  // The last components take at most the bytes of the names stored, but
+  // for names read as ISO-8859-1, which grow once decoded.
+  const names = new bytelist(walk.names.length);
   const directorynames = new Map(); // index -> its full decoded name
   const shown = new Map(); // index -> its shown name, where that is not its decoded name
-  const taken = new nametable(total);
+  const taken = new nametable(total, names, nameends, parents);
   const passed = [];
   let passedcount = 0;
   let count = 0;
@@ -558,11 +582,6 @@ function maketree(walk) {
     return { bytes, id, text: texts.join('/') };
   };
   let last = { bytes: null, id: null, text: '' };
-  const samebytes = (a, b) => {
-    if (a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-    return true;
-  };
   for (let at = 0; at < total; at++) {
     const kind = walk.kinds.values[at];
     const action = walk.actions.values[at];
@@ -571,7 +590,9 @@ function maketree(walk) {
       if (sentence) passover(at, kind, sentence);
       continue;
     }
-    const resolved = walk.resolved.bytes.subarray(at ? walk.resolvedends.values[at - 1] : 0, walk.resolvedends.values[at]);
+    const resolved = walk.sameresolved.values[at]
+      ? walk.names.bytes.subarray(at ? walk.nameends.values[at - 1] : 0, walk.nameends.values[at])
+      : walk.resolved.bytes.subarray(at ? walk.resolvedends.values[at - 1] : 0, walk.resolvedends.values[at]);
     const slash = resolved.lastIndexOf(0x2f);
     const rawlast = resolved.subarray(slash + 1);
     const decoded = decodename(rawlast);
