@@ -40,7 +40,8 @@ function isutf8(bytes) {
 // Bytes as ISO-8859-1 text, each byte the character of its own value.
 function latin1text(bytes) {
   let text = '';
-  for (let at = 0; at < bytes.length; at += 4096) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 4096));
+  for (let at = 0; at < bytes.length; at += 4096)
+    text += String.fromCharCode.apply(null, bytes.subarray(at, at + 4096));
   return text;
 }
 

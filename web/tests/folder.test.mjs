@@ -221,7 +221,8 @@ async function intofoldingfolder(page, files, rounds) {
                          held: size }];
       });
       const messages = [];
-      await writefolder(folder, reader, entries, (entry, reason) => messages.push(`${entry.name}: ${reason}`), () => {});
+      const passover = (entry, reason) => messages.push(`${entry.name}: ${reason}`);
+      await writefolder(folder, reader, entries, passover, () => {});
       outcomes.push({ held: [...held.values()], messages, mostopen });
     }
     return outcomes;
