@@ -218,8 +218,7 @@ const isoctal = (byte) => byte >= 0x30 && byte <= 0x37;
 // escape of a character of ISO-8859-1's own (0xA0 up) put back as that
 // character, the commands' other escapes kept.
 function decodeline(bytes) {
-  const text = linedecoder.decode(bytes);
-  if (bytes.indexOf(0x5c) < 0) return text;
+  if (bytes.indexOf(0x5c) < 0) return linedecoder.decode(bytes);
   if (linebytes.length < bytes.length) {
     linebytes = new Uint8Array(2 * bytes.length);
     shownbytes = new Uint8Array(2 * bytes.length);
@@ -250,9 +249,8 @@ function decodeline(bytes) {
     }
   }
   // Escapes of ASCII bytes alone leave the line's bytes UTF-8.
-  if (!high) return text;
   const line = linebytes.subarray(0, length);
-  if (isutf8(line)) return text;
+  if (!high || isutf8(line)) return linedecoder.decode(bytes);
   return raw ? shownname({ text: latin1text(line), latin1: true }) : linedecoder.decode(shownbytes.subarray(0, shown));
 }
 
