@@ -1,7 +1,8 @@
 // The page's speed, in Debian's chromium: figures printed side by side,
 // nothing judged.
 //
-//   node web/bench.mjs [ROUNDS] [--million] [--mixed] [--nozip]
+//   node web/bench.mjs [ROUNDS] [--million] [--mixed] [--nozip] [--names]
+//                      [--namelength=N]
 //                                               after cmake --workflow --preset
 //                                               web and ctest --preset web (the
 //                                               native build); ROUNDS 0 and
@@ -9,7 +10,10 @@
 //                                               --mixed: the mixed workload's
 //                                               zips and folder alone;
 //                                               --nozip: no zip of the 100,000
-//                                               and the million entries
+//                                               and the million entries;
+//                                               --names: the names' part alone;
+//                                               --namelength=N: the million's
+//                                               file names N bytes long
 //
 // - the large workload's archive (6 files of 160 MiB): the time from choosing
 //   it to its listing shown, beside kolvatra-list's own time for it;
@@ -27,9 +31,15 @@
 //   painted), the renderer's peak, and per entry beyond the listing's own
 //   text; and the zip, with the renderer's peak from the choice of the
 //   archive to the zip's end, the opening's memory and the zip's together;
+// - with --names: 100,000 files (100 directories of 1,000) whose names are
+//   100 bytes of ASCII, and the same with 100 bytes of ISO-8859-1 (0xE9,
+//   no UTF-8): the time to the listing and to the tree of each, side by
+//   side, beside kolvatra-list's own time;
 // - with --million, once: 1,001,000 entries (1,000 directories of 1,000
 //   files of 8 bytes) opened, listed and zipped, the same figures, and the
 //   entries of the zip counted by Python's zipfile (the tab did not crash);
+//   with --namelength=N each file's name (its directory's included) is N
+//   bytes long, padded with ASCII;
 //   a renderer past `millionlimit` ends that part, said so, before it takes
 //   the machine's memory from everything else on it.
 // "Download all as zip" is clicked by its id: Playwright's text selector
@@ -61,6 +71,8 @@ const rounds = Number(process.argv.slice(2).find((argument) => /^[0-9]+$/.test(a
 const million = process.argv.includes('--million');
 const mixedonly = process.argv.includes('--mixed');
 const zips = !process.argv.includes('--nozip');
+const namesonly = process.argv.includes('--names');
+const namelength = Number(process.argv.find((argument) => argument.startsWith('--namelength='))?.slice(13) || 0);
 const native = process.env.KOLVATRA_NATIVE;
 const millionlimit = 8 * 1024 * 1024; // KiB
 
@@ -107,7 +119,8 @@ function writeentries(path, entries) {
   };
   for (const [name, size, kind, data] of entries) {
     const field = Buffer.alloc(262);
-    field.write(name);
+    if (Buffer.isBuffer(name)) name.copy(field);
+    else field.write(name);
     field.writeInt32BE(size, 256);
     field.writeInt16BE(kind, 260);
     pending.push(field);
@@ -146,7 +159,20 @@ function* millionentries() {
   const data = Buffer.from('8 bytes\n');
   for (let d = 0; d < 1000; d++) {
     yield [`d${d}`, 0, 1, null];
-    for (let f = 0; f < 1000; f++) yield [`d${d}/f${f}`, data.length, 0, data];
+    for (let f = 0; f < 1000; f++) yield [`d${d}/f${f}`.padEnd(namelength, '_'), data.length, 0, data];
+  }
+}
+
+// 100,000 files of a byte whose last components are 100 bytes, `fill`
+// after their number.
+function* namedentries(fill) {
+  for (let d = 0; d < 100; d++) {
+    yield [`d${d}`, 0, 1, null];
+    for (let f = 0; f < 1000; f++) {
+      const name = Buffer.alloc(`d${d}/`.length + 100, fill);
+      name.write(`d${d}/f${f}.`);
+      yield [name, 1, 0, Buffer.from('x')];
+    }
   }
 }
 
@@ -246,10 +272,14 @@ run('cmake', ['--build', native, '--target', 'maketree', 'kolvatra-pack', 'kolva
 const scratch = join(build, 'bench');
 rmSync(scratch, { recursive: true, force: true });
 mkdirSync(scratch);
-const large = workload(scratch, 'large');
-const mixed = workload(scratch, 'mixed');
-const sparse = writeentries(join(scratch, 'sparse.qvr'), sparseentries());
-const hundredthousand = writeentries(join(scratch, 'many.qvr'), hundredthousandentries());
+// The workloads of the rounds, made only for them.
+const workloads = rounds > 0 && !namesonly;
+const large = workloads ? workload(scratch, 'large') : null;
+const mixed = workloads ? workload(scratch, 'mixed') : null;
+const sparse = workloads ? writeentries(join(scratch, 'sparse.qvr'), sparseentries()) : null;
+const hundredthousand = workloads ? writeentries(join(scratch, 'many.qvr'), hundredthousandentries()) : null;
+const named = namesonly ? [['ascii', 0x65], ['latin1', 0xe9]].map(([name, fill]) =>
+  [name, writeentries(join(scratch, `${name}.qvr`), namedentries(fill))]) : [];
 
 const session = await startbrowser();
 const profile = mkdtempSync(join(scratch, 'profile-'));
@@ -261,7 +291,17 @@ const note = (name, value) => (figures[name] ||= []).push(value);
 let heap = 0;
 let millionfigures = null;
 try {
-  for (let round = 0; round < rounds; round++) {
+  for (let round = 0; round < rounds && namesonly; round++) {
+    for (const [name, path] of named) {
+      const page = await open(t, session);
+      const opened = await opening(page, path);
+      note(`${name}listed`, opened.listing);
+      note(`${name}tree`, opened.tree);
+      note(`${name}native`, timed(join(native, 'kolvatra-list'), [path], scratch));
+      await page.context().close();
+    }
+  }
+  for (let round = 0; round < rounds && !namesonly; round++) {
     let page = await open(t, session);
     let peak = memorypeak();
     if (!mixedonly) {
@@ -354,7 +394,16 @@ const mib = (kib) => `${(kib / 1024).toFixed(0).padStart(6)} MiB`;
 const m = (name) => median(figures[name]);
 const line = (what, time, kib) =>
   console.log(`${what.padEnd(52)}${ms(time)}${kib === undefined ? '' : `  ${mib(kib)}`}`);
-if (rounds > 0) {
+if (rounds > 0 && namesonly) {
+  console.log(`kolvatra.html in chromium, median of ${rounds} rounds`);
+  for (const [name, what] of [['ascii', 'ASCII'], ['latin1', 'ISO-8859-1']]) {
+    line(`${what} names, 100,000 of 100 bytes: listing`, m(`${name}listed`));
+    line(`  to the tree`, m(`${name}tree`));
+    line(`  native kolvatra-list`, m(`${name}native`));
+  }
+  console.log(`  ISO-8859-1 / ASCII: listing ${(m('latin1listed') / m('asciilisted')).toFixed(2)}x, ` +
+              `tree ${(m('latin1tree') / m('asciitree')).toFixed(2)}x`);
+} else if (rounds > 0) {
   console.log(`kolvatra.html in chromium, median of ${rounds} rounds`);
   console.log(`${''.padEnd(52)}      time  renderer peak above start`);
   if (!mixedonly) {

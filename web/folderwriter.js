@@ -9,6 +9,8 @@
 const folderreasons = {
   refused: (error) => `the browser refuses this name (${error.message || error.name})`,
   under: 'the directory it goes in is not in the folder',
+  directorythere: 'a directory stands in the folder where this file goes',
+  filethere: 'a file stands in the folder where this directory goes',
 };
 
 // Small files are written several at a time: each file costs the browser a
@@ -79,14 +81,18 @@ async function writefolder(folder, reader, entries, passover, advance) {
 }
 
 // The handle of `entry` in `parent`, made if need be; null, said to
-// `passover`, where the browser refuses its name.
+// `passover`, where the browser refuses its name or an entry of the other
+// kind stands there (TypeMismatchError).
 async function folderhandle(parent, entry, passover) {
   try {
     return entry.directory ? await parent.getDirectoryHandle(entry.component, { create: true })
                            : await parent.getFileHandle(entry.component, { create: true });
   } catch (error) {
-    if (error.name !== 'TypeError' && error.name !== 'NotAllowedError' && error.name !== 'InvalidModificationError' &&
-        error.name !== 'TypeMismatchError')
+    if (error.name === 'TypeMismatchError') {
+      passover(entry, entry.directory ? folderreasons.filethere : folderreasons.directorythere);
+      return null;
+    }
+    if (error.name !== 'TypeError' && error.name !== 'NotAllowedError' && error.name !== 'InvalidModificationError')
       throw error;
     passover(entry, folderreasons.refused(error));
     return null;

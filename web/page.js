@@ -20,6 +20,12 @@ let tree = null;
 let workerholds = false;
 // The job that failed last, which "Try again" runs again.
 let failedjob = null;
+// The listing's status when the archive was opened, which the archive sent
+// again must give again; whether it did not ('reopen'), and the job whose
+// status tells what the archive sent again came to.
+let listedstatus = null;
+let reopenchanged = false;
+let reopenfor = 'zip';
 // What was chosen to be packed: {items, name}.
 let chosen = null;
 
@@ -88,10 +94,33 @@ function finish() {
 }
 
 // A worker started afresh is sent the archive open again, with the same
-// File, so that what the tree shows can still be made.
-function reopen() {
+// File, so that what the tree shows can still be made; `job` is the one
+// whose end started it.
+function reopen(job = reopenfor) {
+  reopenfor = job;
+  reopenchanged = false;
   run('reopen', { type: 'open', file: archive });
 }
+
+// Whether the tree the archive sent again gave (`scanned`) is the tree
+// shown: the same entries, names, kinds, places and sizes.
+function sametree(shown, scanned) {
+  if (shown.count !== scanned.count || shown.files !== scanned.files || shown.bytes !== scanned.bytes ||
+      shown.passedcount !== scanned.passedcount)
+    return false;
+  for (const name of ['kinds', 'parents', 'names', 'nameends', 'latin1', 'sizes', 'held']) {
+    const a = shown[name];
+    const b = scanned[name];
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  }
+  return true;
+}
+
+// The archive sent again read otherwise than when it was opened: nothing
+// is made from it, as it would not be what the tree shows.
+const changedsentence = 'The archive no longer reads as it did when it was opened (it changed on the disk, or is ' +
+  'gone), so nothing more is made from it: open it again.';
 
 function cancel() {
   const job = running;
@@ -112,7 +141,7 @@ function cancel() {
     setstatus(byid('packstatus'), null, 'Cancelled: no archive was made.');
   }
   finish();
-  if (job !== 'open' && job !== 'reopen' && tree !== null) reopen();
+  if (job !== 'open' && job !== 'reopen' && tree !== null) reopen(job);
 }
 
 const failurestatus = { open: 'status', reopen: 'zipstatus', zip: 'zipstatus', extract: 'extractstatus',
@@ -131,7 +160,7 @@ function failed(job, message) {
   // A file's own download is tried again with its own button.
   if (job !== 'filedata') showretry(job, where);
   finish();
-  if (job !== 'open' && job !== 'reopen' && tree !== null) reopen();
+  if (job !== 'open' && job !== 'reopen' && tree !== null) reopen(job);
 }
 
 function showretry(job, where) {
@@ -180,17 +209,27 @@ function answer(message) {
     if (running !== 'reopen') showlisting(message.text, message.lines);
     break;
   case 'listed':
-    if (running === 'reopen') break;
+    if (running === 'reopen') {
+      if (message.status !== listedstatus) reopenchanged = true;
+      break;
+    }
+    listedstatus = message.status;
     byid('messages').textContent = message.messages;
     byid('results').hidden = false;
     setstatus(byid('status'), message.status, listedsentences[message.status]);
     performance.mark('kolvatra-listed');
     break;
   case 'scanned':
-    workerholds = true;
     if (running !== 'reopen') {
+      workerholds = true;
       showcontents(message);
       performance.mark('kolvatra-tree');
+    } else if (reopenchanged || !sametree(tree, message)) {
+      failedjob = null;
+      byid('retry').hidden = true;
+      setstatus(byid(failurestatus[reopenfor]), null, changedsentence);
+    } else {
+      workerholds = true;
     }
     finish();
     break;

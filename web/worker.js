@@ -43,9 +43,9 @@
 // (makepage.mjs).
 'use strict';
 
-// Where the standard error of the code goes, line by line. Its standard
-// output is kolvatra-list's listing (weblist alone writes there): the
-// listing's lines, decoded, go to the page as they come, `listingpiece`
+// Where the standard error of the code goes, line by line, decoded. Its
+// standard output is kolvatra-list's listing (weblist alone writes there):
+// the listing's lines, decoded, go to the page as they come, `listingpiece`
 // lines a message ('listing' {text, lines}), so that neither thread ever
 // holds the whole listing but as the page shows it; `listing` holds the
 // lines of the piece not yet posted.
@@ -64,10 +64,11 @@ function postlisting() {
 // with; the page shows the commands' words.
 const reasons = new Map([['mkdir: Filename too long', 'mkdir: File name too long']]);
 
-// A list of bytes that grows, for names one after another.
+// A list of bytes that grows, for names one after another; `capacity`
+// where the bytes to come are known about.
 class bytelist {
-  constructor() {
-    this.bytes = new Uint8Array(1024);
+  constructor(capacity = 1024) {
+    this.bytes = new Uint8Array(Math.max(capacity, 1024));
     this.length = 0;
   }
 
@@ -104,13 +105,14 @@ class numberlist {
 }
 
 // Every file and directory entry of the walk, by its index in it: its name
-// as stored and as kolvatra resolves it, its kind, its data's offset, size
+// as stored and as kolvatra resolves it (kept only where the two differ,
+// sameresolved 0), its kind, its data's offset, size
 // and the bytes held, and the plan's decision on it (action and reason,
 // common/extractplan.h), as webscan hands them over (webtree.cpp).
 function walkentries() {
   return {
     names: new bytelist(), nameends: new numberlist(Uint32Array),
-    resolved: new bytelist(), resolvedends: new numberlist(Uint32Array),
+    resolved: new bytelist(), resolvedends: new numberlist(Uint32Array), sameresolved: new numberlist(Uint8Array),
     kinds: new numberlist(Uint8Array), actions: new numberlist(Uint8Array), reasons: new numberlist(Uint8Array),
     offsets: new numberlist(Float64Array), sizes: new numberlist(Float64Array), held: new numberlist(Float64Array),
   };
@@ -122,16 +124,26 @@ let walked = walkentries();
 let tree = null;
 const passedkept = 1000;
 
+// A line the code wrote, its bytes without the newline, by where it went.
+function printed(bytes, error) {
+  const line = decodeline(bytes);
+  if (error) {
+    output.err.push(reasons.get(line) ?? line);
+    return;
+  }
+  listing.push(line + '\n');
+  if (listing.length === listingpiece) postlisting();
+}
+
 var Module = {
-  print: (line) => {
-    listing.push(decodeline(line) + '\n');
-    if (listing.length === listingpiece) postlisting();
-  },
-  printErr: (line) => output.err.push(reasons.get(line) ?? line),
+  // What the module's runtime says of itself (an abort).
+  printErr: (line) => output.err.push(line),
   onentry: (name, resolved, kind, offset, size, held, action, reason) => {
     walked.names.push(name);
     walked.nameends.push(walked.names.length);
-    walked.resolved.push(resolved);
+    const same = samebytes(name, resolved);
+    walked.sameresolved.push(same ? 1 : 0);
+    if (!same) walked.resolved.push(resolved);
     walked.resolvedends.push(walked.resolved.length);
     walked.kinds.push(kind);
     walked.actions.push(action);
@@ -144,6 +156,7 @@ var Module = {
     walked.actions.values[index] = action;
   },
   onRuntimeInitialized: () => {
+    setupterminal();
     setupfs();
     setupdevice();
     postMessage({ type: 'ready' });
@@ -187,28 +200,101 @@ const utf8 = new TextEncoder();
 // A decoded name ({text, latin1}, names.js) as the page shows it.
 const shownname = (decoded) => kolvatra.shownname(utf8.encode(decoded.text), decoded.latin1) ?? decoded.text;
 
-const lineencoder = new TextEncoder();
+const linedecoder = new TextDecoder();
+// The bytes of the line being decoded (decodeline) and of the line shown,
+// grown as lines need.
+let linebytes = new Uint8Array(1024);
+let shownbytes = new Uint8Array(1024);
+const isoctal = (byte) => byte >= 0x30 && byte <= 0x37;
 
-// A line that kolvatra-list wrote to a terminal, where every byte of a
-// name that is not valid UTF-8 reads as an escape, shown with its name
-// decoded: the line's bytes are taken back from the escapes; when they are
-// valid UTF-8 the line stays as it is, else it is read as ISO-8859-1.
-function decodeline(line) {
-  if (!line.includes('\\')) return line;
-  const bytes = [];
-  for (let i = 0; i < line.length; ) {
-    const escape = /^\\[0-3][0-7][0-7]/.exec(line.slice(i, i + 4));
-    if (escape) {
-      bytes.push(parseInt(escape[0].slice(1), 8));
-      i += 4;
-      continue;
-    }
-    const character = String.fromCodePoint(line.codePointAt(i));
-    bytes.push(...lineencoder.encode(character));
-    i += character.length;
+// A line that kolvatra-list wrote to a terminal (its bytes, UTF-8), where
+// every byte of a name that is not valid UTF-8 reads as an escape, shown
+// with its name decoded: the line's bytes are taken back from the escapes;
+// when they are valid UTF-8 the line stays as it is, else it is read as
+// ISO-8859-1 and shown as the commands show such a name (shownname). Lines
+// of such names are most of a listing from the original system, so this is
+// one pass over the bytes, with no string made on the way: where every
+// byte beyond ASCII is an escape, the line shown is the line with each
+// escape of a character of ISO-8859-1's own (0xA0 up) put back as that
+// character, the commands' other escapes kept.
+function decodeline(bytes) {
+  if (bytes.indexOf(0x5c) < 0) return linedecoder.decode(bytes);
+  if (linebytes.length < bytes.length) {
+    linebytes = new Uint8Array(2 * bytes.length);
+    shownbytes = new Uint8Array(2 * bytes.length);
   }
-  const decoded = decodename(Uint8Array.from(bytes));
-  return decoded.latin1 ? shownname(decoded) : line;
+  let length = 0;
+  let shown = 0;
+  let high = false; // an escape of a byte beyond ASCII
+  let raw = false; // a byte beyond ASCII not escaped
+  for (let i = 0; i < bytes.length; i++) {
+    const byte = bytes[i];
+    if (byte === 0x5c && i + 3 < bytes.length && bytes[i + 1] >= 0x30 && bytes[i + 1] <= 0x33 &&
+        isoctal(bytes[i + 2]) && isoctal(bytes[i + 3])) {
+      const value = ((bytes[i + 1] - 0x30) << 6) | ((bytes[i + 2] - 0x30) << 3) | (bytes[i + 3] - 0x30);
+      high ||= value >= 0x80;
+      linebytes[length++] = value;
+      if (value >= 0xa0) {
+        shownbytes[shown++] = 0xc0 | (value >> 6);
+        shownbytes[shown++] = 0x80 | (value & 0x3f);
+      } else {
+        shownbytes.set(bytes.subarray(i, i + 4), shown);
+        shown += 4;
+      }
+      i += 3;
+    } else {
+      raw ||= byte >= 0x80;
+      linebytes[length++] = byte;
+      shownbytes[shown++] = byte;
+    }
+  }
+  // Escapes of ASCII bytes alone leave the line's bytes UTF-8.
+  const line = linebytes.subarray(0, length);
+  if (!high || isutf8(line)) return linedecoder.decode(bytes);
+  return raw ? shownname({ text: latin1text(line), latin1: true }) : linedecoder.decode(shownbytes.subarray(0, shown));
+}
+
+// The code's standard output and error, terminals as the commands' are on
+// the user's screen (so kolvatra-list escapes what they would act on), are
+// taken a write at a time, each line's bytes gathered in one buffer and
+// handed to `printed` at its newline (the runtime's own terminal takes
+// them a byte at a time, each line an array of numbers).
+const terminals = new Map(); // tty -> {bytes, length} of the line not yet ended
+
+function setupterminal() {
+  TTY.stream_ops.write = (stream, signed, offset, length) => {
+    const buffer = new Uint8Array(signed.buffer, signed.byteOffset, signed.length);
+    let line = terminals.get(stream.tty);
+    if (!line) terminals.set(stream.tty, (line = { bytes: new Uint8Array(1024), length: 0 }));
+    const error = stream.tty.ops !== TTY.default_tty_ops;
+    const stop = offset + length;
+    for (let at = offset; at < stop; ) {
+      const newline = buffer.subarray(at, stop).indexOf(10);
+      const ended = newline >= 0;
+      const end = ended ? at + newline : stop;
+      if (line.length + end - at > line.bytes.length) {
+        const grown = new Uint8Array(2 * (line.length + end - at));
+        grown.set(line.bytes.subarray(0, line.length));
+        line.bytes = grown;
+      }
+      line.bytes.set(buffer.subarray(at, end), line.length);
+      line.length += end - at;
+      if (ended) {
+        printed(line.bytes.subarray(0, line.length), error);
+        line.length = 0;
+      }
+      at = ended ? end + 1 : end;
+    }
+    return length;
+  };
+}
+
+// Hands on the lines the code left without their newline.
+function endlines() {
+  for (const [tty, line] of terminals) {
+    if (line.length > 0) printed(line.bytes.subarray(0, line.length), tty.ops !== TTY.default_tty_ops);
+    line.length = 0;
+  }
 }
 
 // Progress of the job running, posted at most every tenth of a second.
@@ -276,11 +362,12 @@ function setupfs() {
 function collected(call) {
   output.err = [];
   const result = call();
+  endlines();
   return { result, err: output.err };
 }
 
 function lines(list) {
-  return list.map((line) => decodeline(line) + '\n').join('');
+  return list.map((line) => line + '\n').join('');
 }
 
 // An archive name as kolvatra-list is given it in the directory of the
@@ -366,18 +453,23 @@ function passedsentence(action, reason) {
 // The names the tree has taken, each by the directory it is in (its id)
 // and its last component decoded (UTF-8): the entries of the tree, whose
 // id is their index, and the names passed over, ids -2, -3, ..., below
-// which nothing is kept; -1 is the top. An open-addressing table over
-// typed arrays, so that a million names take no string or object each.
+// which nothing is kept; -1 is the top. The names and directories of the
+// tree's entries are the tree's own (`names`, a bytelist, with `ends` and
+// `parents`, which maketree fills for an entry before it adds its name);
+// only those passed over are kept here. An open-addressing table over
+// typed arrays, so that a million names take no string or object each,
+// nor a second copy of their bytes.
 class nametable {
-  constructor(total) {
-    this.parents = new numberlist(Int32Array);
-    this.ids = new numberlist(Int32Array);
-    this.bytes = new bytelist();
-    this.ends = new numberlist(Uint32Array);
+  constructor(total, names, ends, parents) {
+    this.names = names;
+    this.ends = ends;
+    this.parents = parents;
+    this.passedparents = new numberlist(Int32Array);
+    this.passedbytes = new bytelist();
+    this.passedends = new numberlist(Uint32Array);
     let size = 1024;
     while (size < 2 * total) size *= 2;
-    this.slots = new Int32Array(size); // a name's place in the lists + 1, 0 for none
-    this.passed = 0;
+    this.slots = new Int32Array(size); // a name's id + 1, 0 for none
   }
 
   static hash(parent, bytes) {
@@ -391,33 +483,46 @@ class nametable {
   slot(parent, bytes) {
     const mask = this.slots.length - 1;
     for (let slot = nametable.hash(parent, bytes) & mask;; slot = (slot + 1) & mask) {
-      const held = this.slots[slot] - 1;
-      if (held < 0) return slot;
-      if (this.parents.values[held] !== parent) continue;
-      const start = held ? this.ends.values[held - 1] : 0;
-      if (this.ends.values[held] - start !== bytes.length) continue;
-      let same = true;
-      for (let i = 0; same && i < bytes.length; i++) same = this.bytes.bytes[start + i] === bytes[i];
-      if (same) return slot;
+      const id = this.slots[slot] - 1;
+      if (id === -1) return slot;
+      let held;
+      if (id >= 0) {
+        if (this.parents[id] !== parent) continue;
+        held = this.names.bytes.subarray(id ? this.ends[id - 1] : 0, this.ends[id]);
+      } else {
+        const passed = -2 - id;
+        if (this.passedparents.values[passed] !== parent) continue;
+        held = this.passedbytes.bytes.subarray(passed ? this.passedends.values[passed - 1] : 0,
+                                               this.passedends.values[passed]);
+      }
+      if (samebytes(held, bytes)) return slot;
     }
   }
 
   // The id of the name `bytes` in directory `parent`, or null.
   find(parent, bytes) {
-    const held = this.slots[this.slot(parent, bytes)] - 1;
-    return held < 0 ? null : this.ids.values[held];
+    const id = this.slots[this.slot(parent, bytes)] - 1;
+    return id === -1 ? null : id;
   }
 
-  // Takes a name not taken yet, with `id`, or as passed over when `id` is
-  // null.
+  // Takes a name not taken yet: the tree's entry `id`, or one passed over
+  // when `id` is null.
   add(parent, bytes, id) {
     const slot = this.slot(parent, bytes);
-    this.parents.push(parent);
-    this.ids.push(id ?? -2 - this.passed++);
-    this.bytes.push(bytes);
-    this.ends.push(this.bytes.length);
-    this.slots[slot] = this.ids.length;
+    if (id === null) {
+      id = -2 - this.passedends.length;
+      this.passedparents.push(parent);
+      this.passedbytes.push(bytes);
+      this.passedends.push(this.passedbytes.length);
+    }
+    this.slots[slot] = id + 1;
   }
+}
+
+function samebytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 // A decoded component ({text, latin1}) as UTF-8: its own `bytes` where
@@ -442,10 +547,12 @@ function maketree(walk) {
   const held = new Float64Array(total);
   const offsets = new Float64Array(total);
   const nameends = new Uint32Array(total);
-  const names = new bytelist();
+  // The last components take at most the bytes of the names stored, but
+  // for names read as ISO-8859-1, which grow once decoded.
+  const names = new bytelist(walk.names.length);
   const directorynames = new Map(); // index -> its full decoded name
   const shown = new Map(); // index -> its shown name, where that is not its decoded name
-  const taken = new nametable(total);
+  const taken = new nametable(total, names, nameends, parents);
   const passed = [];
   let passedcount = 0;
   let count = 0;
@@ -473,11 +580,6 @@ function maketree(walk) {
     return { bytes, id, text: texts.join('/') };
   };
   let last = { bytes: null, id: null, text: '' };
-  const samebytes = (a, b) => {
-    if (a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-    return true;
-  };
   for (let at = 0; at < total; at++) {
     const kind = walk.kinds.values[at];
     const action = walk.actions.values[at];
@@ -486,7 +588,9 @@ function maketree(walk) {
       if (sentence) passover(at, kind, sentence);
       continue;
     }
-    const resolved = walk.resolved.bytes.subarray(at ? walk.resolvedends.values[at - 1] : 0, walk.resolvedends.values[at]);
+    const resolved = walk.sameresolved.values[at]
+      ? walk.names.bytes.subarray(at ? walk.nameends.values[at - 1] : 0, walk.nameends.values[at])
+      : walk.resolved.bytes.subarray(at ? walk.resolvedends.values[at - 1] : 0, walk.resolvedends.values[at]);
     const slash = resolved.lastIndexOf(0x2f);
     const rawlast = resolved.subarray(slash + 1);
     const decoded = decodename(rawlast);

@@ -163,6 +163,107 @@ test('writes in flight keep the later bytes of a name and the order before a lar
   assert.deepEqual(page.problems, []);
 });
 
+// Runs writefolder in the page's worker `rounds` times, each into a fresh
+// stand-in folder that keeps at most one entry of a name with its letter
+// case set aside (as vfat and a casefold ext4 directory do) and that takes
+// a random few milliseconds to make a handle and to close a writer; `files`
+// are [name, text] with text null for a directory, at the top. Returns,
+// each round, what the folder holds ([name as first made, text or null]),
+// the messages, and the most writers open at once.
+async function intofoldingfolder(page, files, rounds) {
+  const [worker] = page.workers().length ? page.workers() : [await page.waitForEvent('worker')];
+  return worker.evaluate(async ({ files, rounds }) => {
+    const later = () => new Promise((resolve) => setTimeout(resolve, Math.random() * 4));
+    const outcomes = [];
+    for (let round = 0; round < rounds; round++) {
+      const held = new Map(); // folded name -> [name, text or null]
+      let open = 0;
+      let mostopen = 0;
+      // A file is open from the ask for its handle to its writer's end.
+      const handle = async (name, directory) => {
+        if (!directory) mostopen = Math.max(mostopen, ++open);
+        await later();
+        const there = held.get(name.toLowerCase());
+        if (there && (there[1] === null) !== directory) {
+          if (!directory) open--;
+          throw new DOMException('The path supplied exists, but was not an entry of requested type.',
+                                 'TypeMismatchError');
+        }
+        if (!there) held.set(name.toLowerCase(), [name, directory ? null : '']);
+        return directory ? {} : {
+          async createWritable() {
+            const pieces = [];
+            const end = async () => {
+              await later();
+              open--;
+            };
+            return {
+              async write(piece) {
+                pieces.push(new TextDecoder().decode(piece));
+              },
+              async close() {
+                await end();
+                held.get(name.toLowerCase())[1] = pieces.join('');
+              },
+              abort: end,
+            };
+          },
+        };
+      };
+      const folder = { getFileHandle: (name) => handle(name, false), getDirectoryHandle: (name) => handle(name, true) };
+      const data = new TextEncoder().encode(files.map(([, text]) => text ?? '').join(''));
+      const reader = { bytesat: async (offset, length) => data.subarray(offset, offset + length) };
+      let offset = 0;
+      const entries = files.map(([name, text], index) => {
+        const size = text === null ? 0 : new TextEncoder().encode(text).length;
+        offset += size;
+        return [index, { name, component: name, directory: text === null, parent: -1, offset: offset - size, size,
+                         held: size }];
+      });
+      const messages = [];
+      const passover = (entry, reason) => messages.push(`${entry.name}: ${reason}`);
+      await writefolder(folder, reader, entries, passover, () => {});
+      outcomes.push({ held: [...held.values()], messages, mostopen });
+    }
+    return outcomes;
+  }, { files, rounds });
+}
+
+// Where the folder's file system sets letter case aside, a later entry
+// whose name differs from an earlier one's in case alone meets it, as on
+// a case-insensitive disk: a later file's bytes win over the earlier's
+// every time, and a directory where a file of its name was written is the
+// one passed over.
+const foldings = [
+  ['a later file of another case holds the later bytes', [['A', '1'], ['a', '2']], [['A', '2']], []],
+  ['a directory after a file of another case is passed over', [['X', 'the file'], ['x', null]],
+   [['X', 'the file']], ['x: a file stands in the folder where this directory goes']],
+  ['a file after a directory of another case is passed over', [['y', null], ['Y', 'the file']],
+   [['y', null]], ['Y: a directory stands in the folder where this file goes']],
+];
+
+for (const [title, files, expected, messages] of foldings) {
+  test(`a case-insensitive folder: ${title}`, async (t) => {
+    const page = await open(t, session);
+    for (const outcome of await intofoldingfolder(page, files, 30)) {
+      assert.deepEqual(outcome.held, expected);
+      assert.deepEqual(outcome.messages, messages);
+    }
+    assert.deepEqual(page.problems, []);
+  });
+}
+
+// Small files are written several at a time, but never more than 32 at
+// once: each writer open holds the browser's resources.
+test('at most 32 files are open for writing at once', async (t) => {
+  const page = await open(t, session);
+  const files = Array.from({ length: 200 }, (_, i) => [`f${i}`, `file ${i}`]);
+  const [outcome] = await intofoldingfolder(page, files, 1);
+  assert.deepEqual(outcome.held.sort(), files.sort());
+  assert.ok(outcome.mostopen > 1 && outcome.mostopen <= 32, `${outcome.mostopen} writers open at once`);
+  assert.deepEqual(page.problems, []);
+});
+
 test('a name the browser refuses is passed over with a message, and the job goes on', { skip }, async (t) => {
   const directory = scratch(t);
   const archive = writearchive(directory, 'refused.qvr', new archivebytes().header()
@@ -176,6 +277,26 @@ test('a name the browser refuses is passed over with a message, and the job goes
   assert.match(answer.messages, /^CON: where Windows opens it, this name holds a device name$/m);
   assert.match(answer.messages, /^a\\b: the browser refuses this name \(.+\)$/m);
   assert.deepEqual(answer.written, [['after', Buffer.from('written').toString('base64')]]);
+});
+
+// An entry of the other kind already in the folder where an entry goes:
+// the message says what stands there, and what would go below a directory
+// passed over is passed over too.
+test('a file or a directory already where an entry of the other kind goes is named as such', { skip }, async (t) => {
+  const directory = scratch(t);
+  const archive = writearchive(directory, 'kinds.qvr', new archivebytes().header()
+    .file('x', 'a file where a directory is').directory('y').file('y/z', 'below a file')
+    .file('after', 'written').bytes());
+  const page = await open(t, session);
+  await loadarchive(page, archive);
+  const answer = await extract(page, join(directory, 'written'), [['x/inner', 'in a directory x'], ['y', 'a file y']]);
+  assert.equal(answer.status, 1);
+  assert.equal(answer.messages, 'x: a directory stands in the folder where this file goes\n' +
+    'y: a file stands in the folder where this directory goes\n' +
+    'y/z: the directory it goes in is not in the folder\n');
+  assert.deepEqual(answer.written.sort(), [['after', Buffer.from('written').toString('base64')],
+                                           ['x', null], ['x/inner', Buffer.from('in a directory x').toString('base64')],
+                                           ['y', Buffer.from('a file y').toString('base64')]]);
 });
 
 test('a cancelled extraction leaves the files it wrote whole and the one it was writing as it was', { skip },

@@ -153,7 +153,20 @@ test('the tree shows a name with escapes as kolvatra-list shows it', async (t) =
   const names = [['c1\u0085', 'c1\\302\\205', 'c1\\302\\205'], ['tab\there', 'tab\\011here', 'tab\\011here'],
                  ['back\\slash', 'back\\134slash', 'back\\134slash'],
                  [Buffer.from('caf\xe9\x85', 'latin1'), 'café\\205', 'caf\\351\\205'],
-                 [Buffer.from('x\x1b\xff', 'latin1'), 'x\\033ÿ', 'x\\033\\377']];
+                 [Buffer.from('x\x1b\xff', 'latin1'), 'x\\033ÿ', 'x\\033\\377'],
+                 // The first character of ISO-8859-1 of its own, a no-break
+                 // space, and the last C1 control before it.
+                 [Buffer.from('a\xa0b', 'latin1'), 'a\u00a0b', 'a\\240b'],
+                 [Buffer.from('c\x9fd', 'latin1'), 'c\\237d', 'c\\237d'],
+                 // U+FFFD stored as such is UTF-8; a surrogate and an
+                 // overlong form are not.
+                 ['s\ufffds', 's\ufffds', 's\ufffds'],
+                 [Buffer.from('s\xed\xa0\x80', 'latin1'), 'sí\u00a0\\200', 's\\355\\240\\200'],
+                 [Buffer.from('o\xc0\xaf', 'latin1'), 'oÀ¯', 'o\\300\\257'],
+                 [Buffer.from('e\xe0\x80\xaf', 'latin1'), 'eà\\200¯', 'e\\340\\200\\257'],
+                 // UTF-8 that the terminal shows as it is, beside a byte
+                 // that is not: each byte read as ISO-8859-1.
+                 [Buffer.from('\xc3\xa9\xc2\x85\xff', 'latin1'), 'Ã©Â\\205ÿ', 'é\\302\\205\\377']];
   const bytes = new archivebytes().header();
   for (const [name] of names) bytes.file(name, 'n');
   const page = await open(t, session);

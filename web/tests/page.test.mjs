@@ -5,7 +5,7 @@
 // the system.
 import assert from 'node:assert/strict';
 import { randomFillSync } from 'node:crypto';
-import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
+import { appendFileSync, closeSync, mkdtempSync, openSync, rmSync, utimesSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -220,6 +220,52 @@ test('a job that fails says so; nothing is made until the archive is open again;
   assert.match(await page.textContent('#zipstatus'), /^The zip is made: failing\.zip/);
   assert.deepEqual(page.problems, []);
 });
+
+// The archive changed after it was opened: on the disk, where the File the
+// page holds can no longer be read, so that the zip fails and the archive
+// sent again to a new worker lists with another status; or a File that
+// reads as another archive, with the same status, sent again after a
+// cancelled zip. Either way the page says so, and neither the zip, the
+// folder nor a file is made of what it now reads.
+const changes = [
+  ['touched on the disk', (path) => utimesSync(path, new Date(), new Date(Date.now() + 60000))],
+  ['with a byte appended on the disk', (path) => appendFileSync(path, 'x')],
+  ['deleted from the disk', (path) => rmSync(path)],
+  ['read as another archive', null],
+];
+
+for (const [title, change] of changes) {
+  test(`an archive ${title} after it was opened is not made into a zip or a folder`, async (t) => {
+    const path = heldarchive(scratch(t), 'changed.qvr');
+    const page = await open(t, session);
+    await loadarchive(page, path);
+    await page.click('#tree summary');
+    if (change) {
+      change(path);
+      await page.click('#zip');
+    } else {
+      const other = new archivebytes().header().file('g', 'one file, listed clean').bytes().toString('base64');
+      await page.evaluate((bytes) => {
+        archive = new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], archive.name);
+      }, other);
+      await holdreads(page);
+      await page.click('#zip');
+      await readsheld(page);
+      await page.click('#job >> text=Cancel');
+    }
+    const sentence = 'The archive no longer reads as it did when it was opened (it changed on the disk, or is ' +
+      'gone), so nothing more is made from it: open it again.';
+    await page.waitForFunction((expected) => document.querySelector('#zipstatus').textContent === expected, sentence,
+                               { timeout: 60000 });
+    assert.ok(await page.isHidden('#job'));
+    assert.ok(await page.isHidden('button:has-text("Try again")'));
+    for (const control of ['#zip', '#extract', '[aria-label="Download f"]', '[aria-label="Download g"]']) {
+      assert.ok(await page.isDisabled(control), control);
+    }
+    assert.equal(await page.textContent('#summary'),
+                 '2 files and 1 directory, 68.4 KiB in all, as kolvatra would extract them.');
+  });
+}
 
 // A page whose folder picker hands over a stand-in folder and notes how it
 // was asked, and whose worker answers 'extract' only when told to, with

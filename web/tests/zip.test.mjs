@@ -59,6 +59,14 @@ const archives = [
     .entry('d/cut', 100, 0).raw('only ten b').bytes()],
   ['declared.qvr', new archivebytes().header().entry('huge', 64 * 1024 * 1024, 0).raw(variedbytes(1000)).bytes()],
   ['replaced.qvr', new archivebytes().header().file('twice', 'first, and longer').file('twice', 'second').bytes()],
+  // Each later file replaces the one before it, the third the second.
+  ['thrice.qvr', new archivebytes().header().file('a', '1').file('a', '22').file('a', '333').bytes()],
+  // The file replaced is not the entry just before the one that replaces it.
+  ['between.qvr', new archivebytes().header().file('a', 'first a').file('b', 'b').file('a', 'second a').bytes()],
+  // The data zipped after b lies more than a read ahead of b's: the read
+  // starts again there.
+  ['farahead.qvr', new archivebytes().header().file('b', 'b').file('a', variedbytes(20 * 1024 * 1024))
+    .file('a', 'y').bytes()],
   ['kinds.qvr', new archivebytes().header().directory('x', 77).entry('skipped', 9, 2).file('x/y', 'after')
     .directory('x').bytes()],
   ['negative.qvr', new archivebytes().header().entry('minus', -5, 0).file('after', 'still here').bytes()],

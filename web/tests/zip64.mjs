@@ -2,13 +2,18 @@
 // files of 2 GiB - 1 and one of 300 MiB, each with marked bytes, then a
 // small file), zipped stored in the page, then read by 7z t, unzip -t,
 // bsdtar, Python's zipfile and zipcheck.py (ziptools.mjs), and the marked
-// bytes read back with Python. Not one of ctest's tests (it writes about
-// 9 GiB): .ci/run runs it as a stage, which KOLVATRA_SKIP_ZIP64=1 skips.
+// bytes read back with Python. Then a zip whose offsets pass 4 GiB where
+// the archive's do not, as ISO-8859-1 names take twice their bytes once
+// decoded, and one of whose local headers starts at 0xFFFFFFFF exactly:
+// each entry from there on needs ZIP64 (version 45 in its local header
+// and its central record, its offset in the central record's ZIP64 field).
+// Not one of ctest's tests (it writes about 13 GiB): .ci/run runs it as a
+// stage, which KOLVATRA_SKIP_ZIP64=1 skips.
 //
 //   node web/tests/zip64.mjs     with the environment ctest gives the tests
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, openSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, openSync, rmSync, statSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { download, open, loadarchive, scratch, startbrowser } from './support.mjs';
@@ -48,6 +53,96 @@ entry('small', 5);
 put(Buffer.from('small'));
 closeSync(fd);
 
+// Each entry of a zip as Python reads its records: [name, offset of its
+// local header (from the ZIP64 field where the record says 0xFFFFFFFF),
+// version needed in the central record, in the local header].
+function ziprecords(zip) {
+  const script = 'import json, struct, sys, zipfile\n' +
+    'z = zipfile.ZipFile(sys.argv[1])\n' +
+    'f = open(sys.argv[1], "rb")\n' +
+    'out = []\n' +
+    'for i in z.infolist():\n' +
+    '    f.seek(i.header_offset)\n' +
+    '    local = f.read(6)\n' +
+    '    out.append([i.filename, i.header_offset, i.extract_version, struct.unpack("<H", local[4:6])[0]])\n' +
+    'print(json.dumps(out))\n';
+  return JSON.parse(execFileSync('python3', ['-c', script, zip], { maxBuffer: 1 << 30 }).toString());
+}
+
+// Names of ISO-8859-1 bytes (0xE9, two bytes once decoded): a directory
+// of 127 and files of 124 in it, 499 bytes a name in the zip, 252 in the
+// archive.
+const latin1dir = Buffer.alloc(127, 0xe9);
+const latin1file = (index) => Buffer.concat([latin1dir, Buffer.from('/'), Buffer.alloc(120, 0xe9),
+                                              Buffer.from(String(index).padStart(4, '0'))]);
+
+// Writes an archive of 'first' (`first` bytes), 'second' (`second`
+// bytes), both sparse, then the directory and `files` empty files of long
+// names.
+function longnamesarchive(at, first, second, files) {
+  const out = openSync(at, 'w');
+  let offset = 0;
+  const write = (bytes) => {
+    writeSync(out, bytes, 0, bytes.length, offset);
+    offset += bytes.length;
+  };
+  const header = (name, size, kind) => {
+    const field = Buffer.alloc(262);
+    Buffer.from(name).copy(field);
+    field.writeInt32BE(size, 256);
+    field.writeInt16BE(kind, 260);
+    write(field);
+  };
+  write(Buffer.alloc(6));
+  header('first', first, 0);
+  offset += first;
+  header('second', second, 0);
+  offset += second;
+  header(latin1dir, 0, 1);
+  for (let index = 0; index < files; index++) header(latin1file(index), 0, 0);
+  closeSync(out);
+  return offset;
+}
+
+// The zip whose offsets pass 4 GiB before the archive's do. Its layout is
+// taken from a small zip of the same entries first: each header's bytes
+// in the page's zip, so that 'second' can be sized to put the local header
+// of file `exact` at 0xFFFFFFFF.
+async function longnames(page) {
+  const files = 4000;
+  const exact = 3000;
+  const small = join(directory, 'small.qvr');
+  longnamesarchive(small, 3, 3, 2);
+  await loadarchive(page, small);
+  const smallzip = await download(page, () => page.click('#zip'));
+  const offsets = ziprecords(smallzip.path).map(([, offset]) => offset);
+  rmSync(smallzip.path);
+  rmSync(small);
+  const [, second, dir, file0, file1] = offsets;
+  const headerbefore = second - 3; // first's local header
+  const secondheader = dir - second - 3;
+  const dirheader = file0 - dir;
+  const fileheader = file1 - file0;
+  const size = 0xffffffff - (headerbefore + 2 ** 31 - 1 + secondheader + dirheader + exact * fileheader);
+  const archivebytes = longnamesarchive(path, 2 ** 31 - 1, size, files);
+  assert.ok(archivebytes < 0xffffffff, `the archive's offsets pass 4 GiB: ${archivebytes} bytes`);
+  assert.equal(statSync(path).size, archivebytes);
+
+  await loadarchive(page, path);
+  const zip = await download(page, () => page.click('#zip'));
+  assert.equal(zipfaults(zip.path), '');
+  const records = ziprecords(zip.path);
+  assert.equal(records.length, files + 3);
+  assert.equal(records[3 + exact][1], 0xffffffff, 'the local header of that file starts at 0xFFFFFFFF');
+  for (const [name, offset, central, local] of records) {
+    assert.equal(local, central, `${name} at ${offset}: the version needed differs`);
+    assert.equal(central >= 45, offset >= 0xffffffff, `${name} at ${offset}: version ${central}`);
+  }
+  console.log(`zip64: ${files} names of ISO-8859-1 take the zip's offsets past 4 GiB (the archive ends at ` +
+              `${archivebytes}); from the header at 0xFFFFFFFF on, each entry says ZIP64 in both its records`);
+  rmSync(zip.path);
+}
+
 const session = await startbrowser();
 try {
   const page = await open(t, session);
@@ -69,7 +164,11 @@ try {
   assert.deepEqual(read.slice(4), marks.map(([, , text]) => text));
   console.log('zip64: 7z t, unzip -t, bsdtar, Python and zipcheck read it without a word; the marked bytes are there');
   rmSync(zip.path);
+  rmSync(path);
+
+  await longnames(page);
 } finally {
   await session.stop();
   for (const done of cleanup) await done();
 }
+
