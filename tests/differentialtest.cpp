@@ -96,7 +96,9 @@ constexpr std::int32_t unallocatablesize = 1 << 30;
 outcome planned(const fs::path& path, const std::string& seen)
 {
     outcome o{"", statusclean, {}};
-    archivewalk walk({false, false, [&o](std::string line) { o.err += line; }});
+    walkoptions options;
+    options.reporter = [&o](std::string line) { o.err += line; };
+    archivewalk walk(options);
     if (!walk.open(path.c_str()))
         return {o.err, statusended, {}};
     madenames made;

@@ -48,7 +48,11 @@ int listarchive(int argc, char** argv, const listwriter* writer)
     int status = statusclean;
     if (!readcommandline(argc, argv, {"kolvatra-list", listusage, listhelp}, line, status))
         return status;
-    archivewalk walk({writer == nullptr, line.latin1, {}});
+    walkoptions options;
+    // The JSON writer writes its own listing.
+    options.listing = writer == nullptr;
+    options.latin1 = line.latin1;
+    archivewalk walk(options);
     if (std::strcmp(line.archive, "-") != 0) {
         if (!walk.open(line.archive))
             return statusended;
