@@ -40,13 +40,15 @@ namerefusal checkname(const entryheader& entry)
     return {mkdirerror, std::strerror(decision.error)};
 }
 
+const std::string listhelptext = std::string(listhelp) + helpoptions;
+
 } // namespace
 
 int listarchive(int argc, char** argv, const listwriter* writer)
 {
     commandline line;
     int status = statusclean;
-    if (!readcommandline(argc, argv, {"kolvatra-list", listusage, listhelp}, line, status))
+    if (!readcommandline(argc, argv, {"kolvatra-list", listusage, listhelptext.c_str()}, line, status))
         return status;
     walkoptions options;
     // The JSON writer writes its own listing.
