@@ -119,7 +119,7 @@ public:
         if (!directory.valid())
             return false;
         const signalsheld held;
-        fresh = makefresh(directory.get(), O_RDWR, true, name);
+        fresh = makefresh(directory.get(), O_RDWR, name);
         note();
         return fresh.valid();
     }
