@@ -9,11 +9,12 @@ bool archivewriter::open(int fd)
 {
     stream.reset(::fdopen(fd, "wb"));
     if (!stream) {
-        const int cause = errno;
+        error = errno;
         ::close(fd);
-        errno = cause;
+        errno = error;
         return false;
     }
+    failed = false;
     return true;
 }
 
@@ -63,7 +64,7 @@ bool archivewriter::flush()
 bool archivewriter::commit()
 {
     flush();
-    if (std::fclose(stream.release()) != 0 && !failed) {
+    if (stream && std::fclose(stream.release()) != 0 && !failed) {
         failed = true;
         error = errno;
     }

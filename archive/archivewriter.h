@@ -8,6 +8,7 @@
 #include "archive/filestream.h"
 #include "archive/format.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +19,8 @@ public:
     archivewriter& operator=(const archivewriter&) = delete;
 
     // Writes the archive to `fd`, which it then owns; false, with errno
-    // set, when it cannot.
+    // set, when it cannot. Until an open succeeds, every call below fails
+    // with the error of the last open (EBADF before the first).
     bool open(int fd);
 
     // Each is false, with errno set, once a write has failed: the archive
@@ -43,6 +45,6 @@ private:
 
     filestream stream;
     std::uint64_t count = 0;
-    bool failed = false;
-    int error = 0;
+    bool failed = true;
+    int error = EBADF;
 };

@@ -54,12 +54,12 @@ descriptor makeat(int at, int flags, mode_t mode, bool unnamed, std::string& hid
 
 } // namespace
 
-descriptor makefresh(int at, int flags, bool unnamed, std::string& hidden)
+descriptor makefresh(int at, int flags, std::string& hidden)
 {
     // An unnamed file is linked into place through /proc/self/fd, which a
     // chroot may lack.
     static const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
-    return makeat(at, flags, 0666, unnamed && linkable, hidden);
+    return makeat(at, flags, 0666, linkable, hidden);
 }
 
 descriptor makespool()

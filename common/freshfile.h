@@ -11,9 +11,9 @@
 
 // Makes the fresh file in the directory `at` (AT_FDCWD for the current
 // one) with `flags` (O_WRONLY or O_RDWR) and mode 0666 less the umask:
-// unnamed when `unnamed` is asked for and possible, else under a hidden
-// name given back in `hidden` (left empty for an unnamed file).
-descriptor makefresh(int at, int flags, bool unnamed, std::string& hidden);
+// unnamed where possible, else under a hidden name given back in `hidden`
+// (left empty for an unnamed file).
+descriptor makefresh(int at, int flags, std::string& hidden);
 
 // A spool: a file of the temporary directory ($TMPDIR, else /tmp), mode
 // 0600, that only its descriptor names: unnamed where the file system has

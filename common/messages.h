@@ -23,6 +23,9 @@ constexpr char mkdirerror[] = "mkdir: %s\n";
 constexpr char longcomponent[] = "Name component longer than 255 bytes, passed over (%s)\n";
 
 // The companions' command line.
+// The last lines of a companion's --help, after its own options.
+constexpr char helpoptions[] = "  -h, --help       this text\n"
+                               "  --version        the version\n";
 constexpr char unknownoption[] = "Unknown option (%s)\n";
 constexpr char optionwithoutvalue[] = "Option without its value (%s)\n";
 constexpr char stdinterminal[] = "Not reading an archive from a terminal: redirect or pipe the input\n";

@@ -1,38 +1,13 @@
 #include "common/report.h"
 
+#include "common/utf8.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
-
-// The length of the valid UTF-8 sequence that starts at `bytes`, or 0 when
-// none does; overlong forms, surrogates and values past U+10FFFF are not
-// valid.
-std::size_t sequencelength(const unsigned char* bytes, std::size_t left)
-{
-    const unsigned char lead = bytes[0];
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : low;
-        high = lead == 0xED ? 0x9F : high;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : low;
-        high = lead == 0xF4 ? 0x8F : high;
-    }
-    if (length == 0 || left < length || bytes[1] < low || bytes[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (bytes[i] < 0x80 || bytes[i] > 0xBF)
-            return 0;
-    return length;
-}
 
 void appendoctal(std::string& shown, unsigned char value)
 {
@@ -63,7 +38,7 @@ std::string escaped(const std::string& name)
             ++i;
             continue;
         }
-        const std::size_t length = sequencelength(bytes + i, name.size() - i);
+        const std::size_t length = utf8sequence(bytes + i, name.size() - i);
         const bool control = length == 2 && value == 0xC2 && bytes[i + 1] < 0xA0;
         const std::size_t taken = length > 0 ? length : 1;
         if (length > 0 && !control)

@@ -1,13 +1,14 @@
 // The start every command shares, before its own work.
 #pragma once
 
+// Filled by name at the call; what is not set is not needed.
 struct commandneeds {
     // The listing goes to the standard output in large blocks when that is
     // no terminal; it is still flushed before every error line.
-    bool bufferedlisting;
+    bool bufferedlisting = false;
     // Names handed to libarchive as text are taken as UTF-8, whatever locale
     // the user runs in, so that the same archive always gives the same bytes.
-    bool utf8locale;
+    bool utf8locale = false;
 };
 
 // Holds descriptors 0-2: the slot of every closed standard stream gets a

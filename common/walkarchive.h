@@ -6,7 +6,9 @@
 // the total. The walk applies the format's rules; the caller decides only
 // what to do with each file and directory it is handed.
 //
-//     archivewalk walk({true, false, {}});
+//     walkoptions options;
+//     options.listing = true;
+//     archivewalk walk(options);
 //     if (!walk.open(path))
 //         return statusended;
 //     while (const walkentry* entry = walk.next()) {
@@ -55,12 +57,13 @@
 #include <functional>
 #include <string>
 
+// Filled by name at the call; what is not set is off.
 struct walkoptions {
     // The walk writes the listing on the standard output.
-    bool listing;
+    bool listing = false;
     // --names=latin1: names are Latin-1, and converted (walkentry::converted)
     // is their UTF-8 form. Else converted is the name as stored.
-    bool latin1;
+    bool latin1 = false;
     // Takes each error line, whole, with its newline. Empty: each goes to
     // the standard error as it is met (report()).
     std::function<void(std::string line)> reporter;

@@ -156,7 +156,9 @@ int extractarchive(int argc, char** argv)
         report(usageerror);
         return statusended;
     }
-    archivewalk walk({true, false, {}});
+    walkoptions options;
+    options.listing = true;
+    archivewalk walk(options);
     if (!walk.open(argv[1]))
         return statusended;
     extractdisk disk;

@@ -15,7 +15,9 @@ int main(int argc, char** argv)
     // the extraction half way: the run goes on and ends with the listing
     // write error. A file size limit makes a file's write fail, reported as
     // a write error after the listing so far.
-    startcommand({true, false});
+    commandneeds needs;
+    needs.bufferedlisting = true;
+    startcommand(needs);
 
     // Each file's data buffer is freed before the next is allocated. Keeping
     // freed memory in the heap, instead of mapping every large buffer afresh

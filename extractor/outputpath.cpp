@@ -125,7 +125,7 @@ void outputfile::removehidden()
 
 int outputfile::at() const { return parent.valid() ? parent.get() : AT_FDCWD; }
 
-bool outputfile::open(const std::string& name, fresh way)
+bool outputfile::open(const std::string& name)
 {
     if (leavesdirectory(name)) {
         errno = EACCES;
@@ -153,12 +153,7 @@ bool outputfile::open(const std::string& name, fresh way)
         return false;
     }
     replacing = true;
-    return openfresh(way);
-}
-
-bool outputfile::openfresh(fresh way)
-{
-    file = makefresh(at(), O_WRONLY, way == fresh::unnamed, hidden);
+    file = makefresh(at(), O_WRONLY, hidden);
     return file.valid();
 }
 

@@ -25,15 +25,11 @@ descriptor walkbeneath(const std::string& path, int flags, mode_t mode);
 // same directory, which takes the name in finish(). Other hard links to the
 // old file then keep their content, the old file's mode never carries over,
 // and an output that fails leaves the old file as it was.
+// The fresh file of a replacement is unnamed (O_TMPFILE), so that a run
+// killed in the middle leaves nothing behind, where the file system has such
+// files; else it has a short hidden name.
 class outputfile {
 public:
-    // How the fresh file of a replacement is made: unnamed (O_TMPFILE), so
-    // that a run killed in the middle leaves nothing behind, where the file
-    // system has such files; else, or when asked for, under a short hidden
-    // name.
-    // There for tests: the command never asks for hidden, tests do.
-    enum class fresh { unnamed, hidden };
-
     outputfile() = default;
     outputfile(const outputfile&) = delete;
     outputfile& operator=(const outputfile&) = delete;
@@ -44,7 +40,7 @@ public:
     // the umask. False, with errno set, when the name is unsafe, a
     // component is missing or a link, or something other than a regular
     // file is at the name; it never waits for a reader of a FIFO.
-    bool open(const std::string& name, fresh way = fresh::unnamed);
+    bool open(const std::string& name);
 
     int get() const { return file.get(); }
 
@@ -58,7 +54,6 @@ public:
     bool finish();
 
 private:
-    bool openfresh(fresh way);
     void removehidden();
     int at() const;
 

@@ -158,7 +158,9 @@ constexpr std::int32_t largestplanned = 16 * 1024 * 1024;
 // false when the archive holds a file too large to be planned.
 bool planned(const fs::path& path, std::map<std::string, std::string>& made, int& status)
 {
-    archivewalk walk({false, false, [](std::string) {}});
+    walkoptions options;
+    options.reporter = [](std::string) {};
+    archivewalk walk(options);
     if (!walk.open(path.c_str()))
         fail("the plan cannot open the archive");
     madenames names;

@@ -82,15 +82,23 @@ struct outcome {
     tree made;
 };
 
+// The smallest buffer a test machine may fail to allocate: a 32-bit process,
+// the PowerPC build's under qemu-ppc, has 4 GiB of addresses for its
+// program, libraries, stack and heap, and may find no gibibyte free in one
+// piece. Every smaller buffer every test machine allocates.
+constexpr std::int32_t unallocatablesize = 1 << 30;
+
 // What kolvatra does with the archive at `path` in an empty directory, by the
 // walk and the plan. A buffer kolvatra could not allocate is the one outcome
-// the plan leaves to the machine (a 32-bit system, say, has no room for the
-// largest sizes): where kolvatra's lines in `seen` say so at that point, the
-// entry is taken as passed over, as kolvatra passes it.
+// the plan leaves to the machine: where kolvatra's lines in `seen` say so at
+// that point for a size of at least unallocatablesize, the entry is taken as
+// passed over, as kolvatra passes it.
 outcome planned(const fs::path& path, const std::string& seen)
 {
     outcome o{"", statusclean, {}};
-    archivewalk walk({false, false, [&o](std::string line) { o.err += line; }});
+    walkoptions options;
+    options.reporter = [&o](std::string line) { o.err += line; };
+    archivewalk walk(options);
     if (!walk.open(path.c_str()))
         return {o.err, statusended, {}};
     madenames made;
@@ -100,7 +108,8 @@ outcome planned(const fs::path& path, const std::string& seen)
         std::string data;
         if (header.kind == filekind && header.size > 0) {
             const std::string unallocated = "Mem alloc error (" + std::to_string(header.size) + " bytes)\n";
-            if (seen.size() >= o.err.size() && seen.compare(o.err.size(), unallocated.size(), unallocated) == 0) {
+            if (header.size >= unallocatablesize && seen.size() >= o.err.size() &&
+                seen.compare(o.err.size(), unallocated.size(), unallocated) == 0) {
                 o.err += unallocated;
                 status = std::max(status, statusreported);
                 continue;

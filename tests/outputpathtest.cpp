@@ -1,3 +1,6 @@
+// Where extracted entries land, run twice by CTest: as the system is, and
+// as nounnamed.* with tests/notmpfile.cpp preloaded, so that each
+// replacement takes a hidden name as on a file system without unnamed files.
 #include "extractor/outputpath.h"
 
 #include "scratch.h"
@@ -98,10 +101,6 @@ std::set<std::string> names(const std::filesystem::path& directory)
     return found;
 }
 
-const outputfile::fresh ways[] = {outputfile::fresh::unnamed, outputfile::fresh::hidden};
-
-std::string wayname(outputfile::fresh way) { return way == outputfile::fresh::unnamed ? "unnamed" : "hidden"; }
-
 bool writeall(int fd, const std::string& bytes)
 {
     return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -118,11 +117,12 @@ TEST_F(beneath, outputfilesareregularandneverthroughlinks)
         {"fifo", false},   {"d", false},    {"d/", false},  {"d/f/", false},      {".", false},        {"d/.", false},
         {"/tmp/x", false}, {"../x", false}, {"", false},    {"missing/f", false},
     };
-    for (const outputfile::fresh way : ways) {
+    // Twice, so that the second time each name that opens is replaced.
+    for (int round = 0; round < 2; ++round) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " (" + wayname(way) + ")");
+            SCOPED_TRACE(std::string(c.name) + " (round " + std::to_string(round) + ")");
             outputfile output;
-            EXPECT_EQ(output.open(c.name, way), c.opens) << std::strerror(errno);
+            EXPECT_EQ(output.open(c.name), c.opens) << std::strerror(errno);
             if (c.opens) {
                 ASSERT_TRUE(writeall(output.get(), c.name));
                 EXPECT_TRUE(output.finish());
@@ -143,39 +143,37 @@ TEST_F(beneath, existingfilesarereplaced)
     namespace fs = std::filesystem;
     const std::string longname(255, 'n');
     const mode_t oldmask = ::umask(027);
-    for (const outputfile::fresh way : ways) {
-        for (const std::string& name : {std::string("d/f"), longname}) {
-            SCOPED_TRACE(name.substr(0, 8) + " (" + wayname(way) + ")");
-            writefile(name, "old");
-            fs::permissions(name, fs::perms(04755));
-            fs::remove("../outside/other");
-            fs::create_hard_link(name, "../outside/other");
-            const std::set<std::string> before = names("d"), beforetop = names(".");
+    for (const std::string& name : {std::string("d/f"), longname}) {
+        SCOPED_TRACE(name.substr(0, 8));
+        writefile(name, "old");
+        fs::permissions(name, fs::perms(04755));
+        fs::remove("../outside/other");
+        fs::create_hard_link(name, "../outside/other");
+        const std::set<std::string> before = names("d"), beforetop = names(".");
 
-            // Until it is finished, the old file is there as it was.
-            {
-                outputfile unfinished;
-                ASSERT_TRUE(unfinished.open(name, way)) << std::strerror(errno);
-                ASSERT_TRUE(writeall(unfinished.get(), "never"));
-                EXPECT_EQ(readfile(name), "old");
-            }
+        // Until it is finished, the old file is there as it was.
+        {
+            outputfile unfinished;
+            ASSERT_TRUE(unfinished.open(name)) << std::strerror(errno);
+            ASSERT_TRUE(writeall(unfinished.get(), "never"));
             EXPECT_EQ(readfile(name), "old");
-            EXPECT_EQ(names("d"), before);
-            EXPECT_EQ(names("."), beforetop);
-
-            outputfile output;
-            ASSERT_TRUE(output.open(name, way)) << std::strerror(errno);
-            ASSERT_TRUE(writeall(output.get(), "new"));
-            EXPECT_TRUE(output.finish()) << std::strerror(errno);
-            EXPECT_EQ(readfile(name), "new");
-            EXPECT_EQ(readfile("../outside/other"), "old");
-            EXPECT_EQ(fs::hard_link_count(name), 1u);
-            EXPECT_EQ(permissionbits(name), 0640u);
-            EXPECT_EQ(names("d"), before);
-            EXPECT_EQ(names("."), beforetop);
         }
-        fs::remove(longname);
+        EXPECT_EQ(readfile(name), "old");
+        EXPECT_EQ(names("d"), before);
+        EXPECT_EQ(names("."), beforetop);
+
+        outputfile output;
+        ASSERT_TRUE(output.open(name)) << std::strerror(errno);
+        ASSERT_TRUE(writeall(output.get(), "new"));
+        EXPECT_TRUE(output.finish()) << std::strerror(errno);
+        EXPECT_EQ(readfile(name), "new");
+        EXPECT_EQ(readfile("../outside/other"), "old");
+        EXPECT_EQ(fs::hard_link_count(name), 1u);
+        EXPECT_EQ(permissionbits(name), 0640u);
+        EXPECT_EQ(names("d"), before);
+        EXPECT_EQ(names("."), beforetop);
     }
+    fs::remove(longname);
     ::umask(oldmask);
 }
 
@@ -184,20 +182,17 @@ TEST_F(beneath, replacementthatcannottaketheplace)
     // Something other than a file takes the name while the replacement is
     // written: the replacement fails and is removed, and what took the name
     // stays.
-    for (const outputfile::fresh way : ways) {
-        SCOPED_TRACE(wayname(way));
-        writefile("d/g", "old");
-        outputfile output;
-        ASSERT_TRUE(output.open("d/g", way)) << std::strerror(errno);
-        ASSERT_TRUE(writeall(output.get(), "new"));
-        std::filesystem::remove("d/g");
-        std::filesystem::create_directory("d/g");
-        writefile("d/g/inside", "inside");
-        EXPECT_FALSE(output.finish());
-        EXPECT_EQ(readfile("d/g/inside"), "inside");
-        EXPECT_EQ(names("d"), (std::set<std::string>{"f", "g", "lf"}));
-        std::filesystem::remove_all("d/g");
-    }
+    writefile("d/g", "old");
+    outputfile output;
+    ASSERT_TRUE(output.open("d/g")) << std::strerror(errno);
+    ASSERT_TRUE(writeall(output.get(), "new"));
+    std::filesystem::remove("d/g");
+    std::filesystem::create_directory("d/g");
+    writefile("d/g/inside", "inside");
+    EXPECT_FALSE(output.finish());
+    EXPECT_EQ(readfile("d/g/inside"), "inside");
+    EXPECT_EQ(names("d"), (std::set<std::string>{"f", "g", "lf"}));
+    std::filesystem::remove_all("d/g");
 }
 
 TEST_F(beneath, hiddennamesnevertakenover)
@@ -211,10 +206,10 @@ TEST_F(beneath, hiddennamesnevertakenover)
         fs::create_symlink("../outside/taken", prefix + std::to_string(count));
     writefile("old", "old");
     {
+        // An unnamed replacement takes its hidden name in finish(), one
+        // made under it in open().
         outputfile output;
-        if (output.open("old", outputfile::fresh::hidden)) {
-            ASSERT_TRUE(writeall(output.get(), "new"));
-            EXPECT_TRUE(output.finish());
+        if (output.open("old") && writeall(output.get(), "new") && output.finish()) {
             EXPECT_EQ(readfile("old"), "new");
         } else {
             EXPECT_EQ(errno, EEXIST);

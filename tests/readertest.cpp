@@ -1,10 +1,12 @@
 #include "archive/archivereader.h"
+#include "archive/archivewriter.h"
 #include "archive/bigendian.h"
 #include "archivebytes.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
@@ -428,6 +430,46 @@ TEST(archivereader, openfailsforamissingfile)
 {
     archivereader reader;
     EXPECT_FALSE(reader.openarchive("/nonexistent/kolvatra/a.qvr"));
+}
+
+// A writer whose stream never opened writes nothing and closes nothing:
+// each call fails with the open's error, the commit included.
+TEST(archivewriter, everycallfailsafterafailedopen)
+{
+    scratchdirectory scratch;
+    const std::string path = (scratch.path() / "a.qvr").string();
+    writefile(path, "");
+    struct {
+        const char* what;
+        bool opened; // whether open() is tried, on `fd`
+        int fd;
+        int error;
+    } const cases[] = {
+        {"never opened", false, -1, EBADF},
+        {"no descriptor", true, -1, EBADF},
+        {"a descriptor open for reading only", true, ::open(path.c_str(), O_RDONLY | O_CLOEXEC), EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        archivewriter writer;
+        if (c.opened) {
+            EXPECT_FALSE(writer.open(c.fd));
+        }
+        errno = 0;
+        EXPECT_FALSE(writer.writeheader({1, 2}));
+        EXPECT_EQ(errno, c.error);
+        errno = 0;
+        EXPECT_FALSE(writer.writeentry({"a", 1, filekind}));
+        EXPECT_EQ(errno, c.error);
+        errno = 0;
+        EXPECT_FALSE(writer.flush());
+        EXPECT_EQ(errno, c.error);
+        errno = 0;
+        EXPECT_FALSE(writer.commit());
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(writer.written(), 0u);
+    }
+    EXPECT_EQ(readfile(path), "");
 }
 
 TEST(archivereader, readerrorendsthewalk)

@@ -42,7 +42,9 @@ struct walked {
 walked walkall(std::FILE* opened, std::vector<std::uint64_t>& heldseen)
 {
     walked w;
-    archivewalk walk({false, false, [&w](std::string line) { w.lines += line; }});
+    walkoptions options;
+    options.reporter = [&w](std::string line) { w.lines += line; };
+    archivewalk walk(options);
     walk.open(opened, "a.qvr");
     while (const walkentry* entry = walk.next()) {
         heldseen.push_back(entry->held);
@@ -113,7 +115,9 @@ TEST(walk, readtakesthedataandendsatzeros)
     std::string bytes = archivebytes{}.header().file("f", "hello").entry("", 0, filekind).file("g", "x").bytes;
     std::FILE* stream = ::fmemopen(bytes.data(), bytes.size(), "rb");
     std::string lines;
-    archivewalk walk({false, false, [&lines](std::string line) { lines += line; }});
+    walkoptions options;
+    options.reporter = [&lines](std::string line) { lines += line; };
+    archivewalk walk(options);
     walk.open(stream, "mem");
     const walkentry* f = walk.next();
     ASSERT_TRUE(f);

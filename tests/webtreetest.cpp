@@ -55,8 +55,7 @@ protected:
     {
         writefile(archive, bytes);
         calls.clear();
-        const std::size_t count = webscan(archive.c_str());
-        EXPECT_EQ(count, calls.size());
+        scanned = webscan(archive.c_str());
         tree shown;
         for (const webcall& call : calls) {
             if (call.action != actionmade && call.action != actionreplaces)
@@ -71,6 +70,8 @@ protected:
         }
         return shown;
     }
+
+    std::size_t scanned = 0; // what the last webscan returned
 };
 
 TEST_F(webtree, holdswhatkolvatramakes)
@@ -80,16 +81,20 @@ TEST_F(webtree, holdswhatkolvatramakes)
         const char* what;
         std::string bytes;
         tree made; // by kolvatra, and in the page's tree
+        std::size_t entries; // handed to the worker, the zero header and those left out of the tree included
     } const cases[] = {
         {"a zero header ends the walk, the file after it is not made",
          archivebytes{}.header().file("a", "x").entry("", 0, filekind).file("b", "y").bytes,
-         {{"a", "x"}}},
+         {{"a", "x"}},
+         2},
         {"a file name of all 256 bytes is never made",
          archivebytes{}.header().file("a", "x").file(longname, "data").bytes,
-         {{"a", "x"}}},
+         {{"a", "x"}},
+         2},
         {"a directory name of 256 bytes is never made",
          archivebytes{}.header().directory(std::string(256, 'd')).file("b", "y").bytes,
-         {{"b", "y"}}},
+         {{"b", "y"}},
+         2},
         {"a later file replaces an earlier one, in its directory, and data cut short reads as zeros",
          archivebytes{}
              .header()
@@ -99,7 +104,8 @@ TEST_F(webtree, holdswhatkolvatramakes)
              .entry("c", 5, filekind)
              .raw("ab")
              .bytes,
-         {{"d", "<dir 0755>"}, {"d/f", "second"}, {"c", std::string("ab\0\0\0", 5)}}},
+         {{"d", "<dir 0755>"}, {"d/f", "second"}, {"c", std::string("ab\0\0\0", 5)}},
+         4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,6 +113,8 @@ TEST_F(webtree, holdswhatkolvatramakes)
         extract(c.bytes);
         EXPECT_EQ(snapshot(work), c.made);
         EXPECT_EQ(pagetree(c.bytes), c.made);
+        EXPECT_EQ(calls.size(), c.entries);
+        EXPECT_EQ(scanned, c.entries);
     }
 }
 
@@ -123,6 +131,7 @@ TEST_F(webtree, goesonpastarefusedname)
                                   .file("c", "w")
                                   .bytes;
     EXPECT_EQ(pagetree(bytes), (tree{{"b", "z"}}));
+    EXPECT_EQ(scanned, 4u);
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].reason, reasonleaves);
     EXPECT_EQ(calls[1].reason, reasonnoparent);

@@ -63,7 +63,9 @@ int weblist(const char* path)
 std::size_t webscan(const char* path)
 {
     // The messages are weblist's; the walk here says nothing.
-    archivewalk walk({false, false, [](std::string) {}});
+    walkoptions options;
+    options.reporter = [](std::string) {};
+    archivewalk walk(options);
     if (!walk.open(path))
         return 0;
     madenames made;

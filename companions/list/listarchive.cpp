@@ -40,15 +40,21 @@ namerefusal checkname(const entryheader& entry)
     return {mkdirerror, std::strerror(decision.error)};
 }
 
+const std::string listhelptext = std::string(listhelp) + helpoptions;
+
 } // namespace
 
 int listarchive(int argc, char** argv, const listwriter* writer)
 {
     commandline line;
     int status = statusclean;
-    if (!readcommandline(argc, argv, {"kolvatra-list", listusage, listhelp}, line, status))
+    if (!readcommandline(argc, argv, {"kolvatra-list", listusage, listhelptext.c_str()}, line, status))
         return status;
-    archivewalk walk({writer == nullptr, line.latin1, {}});
+    walkoptions options;
+    // The JSON writer writes its own listing.
+    options.listing = writer == nullptr;
+    options.latin1 = line.latin1;
+    archivewalk walk(options);
     if (std::strcmp(line.archive, "-") != 0) {
         if (!walk.open(line.archive))
             return statusended;

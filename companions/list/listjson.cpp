@@ -2,6 +2,7 @@
 
 #include "common/latin1.h"
 #include "common/messages.h"
+#include "common/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,18 +13,6 @@
 namespace {
 
 using jsonobject = nlohmann::ordered_json;
-
-// Whether the bytes are valid UTF-8, as the JSON writer checks every text
-// it writes.
-bool validutf8(const std::string& bytes)
-{
-    try {
-        static_cast<void>(nlohmann::json(bytes).dump());
-        return true;
-    } catch (const nlohmann::json::type_error&) {
-        return false;
-    }
-}
 
 std::string hex(const std::string& bytes)
 {

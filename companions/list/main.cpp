@@ -5,6 +5,8 @@
 int main(int argc, char** argv)
 {
     // The listing is kolvatra's, written as kolvatra writes it.
-    startcommand({true, false});
+    commandneeds needs;
+    needs.bufferedlisting = true;
+    startcommand(needs);
     return takejsonoption(argc, argv) ? listarchive(argc, argv, &jsonwriter()) : listarchive(argc, argv);
 }

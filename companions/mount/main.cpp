@@ -4,6 +4,6 @@
 int main(int argc, char** argv)
 {
     // No listing: the messages alone go out, before the mount is in place.
-    startcommand({false, false});
+    startcommand(commandneeds());
     return mountarchive(argc, argv);
 }

@@ -5,6 +5,6 @@ int main(int argc, char** argv)
 {
     // A closed standard stream must not become the archive being written,
     // nor a source read as @-.
-    startcommand({false, false});
+    startcommand(commandneeds());
     return packarchive(argc, argv);
 }

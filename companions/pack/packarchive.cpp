@@ -119,7 +119,7 @@ public:
         if (!directory.valid())
             return false;
         const signalsheld held;
-        fresh = makefresh(directory.get(), O_RDWR, true, name);
+        fresh = makefresh(directory.get(), O_RDWR, name);
         note();
         return fresh.valid();
     }
@@ -270,7 +270,7 @@ bool addoperand(request& r, const std::string& given, int at, int root, bool& sl
 
 // The help: what a build without libarchive cannot do is left out.
 const std::string packhelptext =
-    std::string(packhelp) + (KOLVATRA_PACK_SOURCES ? packhelpsources : "") + packhelpoptions;
+    std::string(packhelp) + (KOLVATRA_PACK_SOURCES ? packhelpsources : "") + packhelpoptions + helpoptions;
 
 // Takes the options and operands in their order: -C opens its directory
 // there and then, relative to the one before; ARCHIVE is always taken from

@@ -1,4 +1,5 @@
-// Every text kolvatra-pack writes.
+// Every text kolvatra-pack writes of its own; the last lines of the help
+// are every companion's (common/messages.h).
 #pragma once
 
 constexpr char packusage[] = "Usage: kolvatra-pack [OPTION]... ARCHIVE PATH...\n";
@@ -13,9 +14,7 @@ constexpr char packhelpoptions[] = "  -w HDRWORD       the header's 16-bit value
                                    "  -l HDRLONG       the header's 32-bit value (default 0)\n"
                                    "  -C DIR           read the PATHs that follow in DIR\n"
                                    "  --names=latin1   store names in ISO-8859-1, converted from UTF-8\n"
-                                   "  --names=bytes    store names as they are (the default)\n"
-                                   "  -h, --help       this text\n"
-                                   "  --version        the version\n";
+                                   "  --names=bytes    store names as they are (the default)\n";
 constexpr char packversion[] = "kolvatra-pack %s\n";
 constexpr char packbadvalue[] = "Bad header value (%s)\n";
 constexpr char packleadingslash[] = "Leading '/' removed from names\n";
