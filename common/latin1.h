@@ -1,5 +1,5 @@
 // Names between ISO-8859-1 (Latin-1), the character set of the platform the
-// archives come from, and UTF-8.
+// archives come from, and UTF-8, converted by the system's iconv.
 #pragma once
 
 #include <string>
