@@ -797,8 +797,8 @@ TEST_F(mount, storedahead)
     }
 }
 
-// A process that reads the first `size` bytes of `path` and ends with 0
-// when they are `expected`.
+// A process that reads as many bytes of `path` as `expected` holds and
+// ends with 0 when they are `expected`.
 pid_t startreader(const fs::path& path, const std::string& expected)
 {
     const pid_t child = ::fork();
@@ -812,18 +812,15 @@ pid_t startreader(const fs::path& path, const std::string& expected)
     ::_exit(done == got.size() && got == expected ? 0 : 1);
 }
 
-// Whether every thread of the process waits in the kernel.
-bool allwaiting(pid_t pid)
+// How many threads of the process wait in the kernel, where no signal
+// wakes them (an emulator may run threads of its own besides).
+int threadswaiting(pid_t pid)
 {
-    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     int waiting = 0;
-    for (const auto& task : fs::directory_iterator(tasks, error)) {
-        if (stateof(task.path()) != "D")
-            return false;
-        ++waiting;
-    }
-    return waiting > 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        waiting += stateof(task.path()) == "D" ? 1 : 0;
+    return waiting;
 }
 
 // A signal that ends the daemon while a file is being stored ahead, its
@@ -865,7 +862,8 @@ TEST_F(mount, endswhilestoring)
     EXPECT_EQ(::stat((inside / "w").c_str(), &st), 0);
     EXPECT_EQ(::stat((inside / "x").c_str(), &st), 0);
     const pid_t readsz = startreader(inside / "z", z.substr(0, 1));
-    EXPECT_TRUE(within([&] { return allwaiting(daemons[0]); })) << "the daemon is not waiting for the archive";
+    // The loop and the storing thread both wait for the archive.
+    EXPECT_TRUE(within([&] { return threadswaiting(daemons[0]) >= 2; })) << "the daemon is not waiting for the archive";
     const pid_t readsx = startreader(inside / "x", x);
     EXPECT_TRUE(within([&] { return stateof("/proc/" + std::to_string(readsx)) == "D"; }));
     ::kill(daemons[0], SIGTERM);
