@@ -25,6 +25,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -794,6 +795,95 @@ TEST_F(mount, storedahead)
         }
         unmount();
     }
+}
+
+// A process that reads as many bytes of `path` as `expected` holds and
+// ends with 0 when they are `expected`.
+pid_t startreader(const fs::path& path, const std::string& expected)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    const int file = ::open(path.c_str(), O_RDONLY);
+    std::string got(expected.size(), '\0');
+    std::size_t done = 0;
+    for (ssize_t read; file >= 0 && done < got.size() && (read = ::read(file, &got[done], got.size() - done)) > 0;)
+        done += static_cast<std::size_t>(read);
+    ::_exit(done == got.size() && got == expected ? 0 : 1);
+}
+
+// How many threads of the process wait in the kernel, where no signal
+// wakes them (an emulator may run threads of its own besides).
+int threadswaiting(pid_t pid)
+{
+    std::error_code error;
+    int waiting = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        waiting += stateof(task.path()) == "D" ? 1 : 0;
+    return waiting;
+}
+
+// A signal that ends the daemon while a file is being stored ahead, its
+// store waiting for a read of the same file the kernel has asked for and
+// no one has answered yet: the read is answered, the store ends, and so
+// does the daemon. The archive lies in another mount, whose daemon is
+// stopped to hold each read of the archive where it is wanted: the store
+// of "w", which keeps "x" queued, and the read of "z", which keeps the
+// read of "x" unanswered.
+TEST_F(mount, endswhilestoring)
+{
+    const std::string w = variedbytes(4096, 1);
+    const std::string x = variedbytes(4096, 2);
+    const std::string z = variedbytes(1 << 20, 3);
+    const std::string inner = archivebytes().header().file("w", w).file("x", x).file("z", z).bytes;
+    ASSERT_EQ(mountbytes(archivebytes().header().file("inner.qvr", inner).bytes).status, 0);
+    const fs::path inside = scratch.path() / "inner";
+    fs::create_directory(inside);
+    mountpoints.insert(mountpoints.begin(), inside);
+    ASSERT_EQ(mountwith({(mountpoint / "inner.qvr").string(), inside.string()}).status, 0);
+    const std::vector<pid_t> outer = daemonsof(mountpoint);
+    const std::vector<pid_t> daemons = daemonsof(inside);
+    ASSERT_EQ(outer.size(), 1u);
+    ASSERT_EQ(daemons.size(), 1u);
+    struct stat st { };
+    ASSERT_EQ(::stat(inside.c_str(), &st), 0);
+    const dev_t connection = st.st_dev;
+    // Of the inner archive, only the bytes of "x" stay in the cache.
+    const int held = ::open((mountpoint / "inner.qvr").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::posix_fadvise(held, 0, 0, POSIX_FADV_RANDOM), 0);
+    ASSERT_EQ(::posix_fadvise(held, 0, 0, POSIX_FADV_DONTNEED), 0);
+    std::string piece(x.size(), '\0');
+    EXPECT_EQ(::pread(held, &piece[0], piece.size(), static_cast<off_t>(inner.find(x))),
+              static_cast<ssize_t>(x.size()));
+    ::close(held);
+    ASSERT_EQ(piece, x);
+    ASSERT_EQ(::kill(outer[0], SIGSTOP), 0);
+    EXPECT_EQ(::stat((inside / "w").c_str(), &st), 0);
+    EXPECT_EQ(::stat((inside / "x").c_str(), &st), 0);
+    const pid_t readsz = startreader(inside / "z", z.substr(0, 1));
+    // The loop and the storing thread both wait for the archive.
+    EXPECT_TRUE(within([&] { return threadswaiting(daemons[0]) >= 2; })) << "the daemon is not waiting for the archive";
+    const pid_t readsx = startreader(inside / "x", x);
+    EXPECT_TRUE(within([&] { return stateof("/proc/" + std::to_string(readsx)) == "D"; }));
+    ::kill(daemons[0], SIGTERM);
+    ::kill(outer[0], SIGCONT);
+    const bool ended = within([&] { return gone(daemons[0]); });
+    EXPECT_TRUE(ended) << "the daemon did not end";
+    // A store that waits for a page no one will answer for waits where no
+    // signal reaches it: the connection is cut, which ends the daemon and
+    // the readers.
+    if (!ended) {
+        if (!fs::exists("/sys/fs/fuse/connections/" + std::to_string(::minor(connection))))
+            run("mount -t fusectl fusectl /sys/fs/fuse/connections");
+        std::ofstream("/sys/fs/fuse/connections/" + std::to_string(::minor(connection)) + "/abort") << "1";
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(readsx, &status, 0), readsx);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "x read wrong, status " << status;
+    ::waitpid(readsz, nullptr, 0);
+    EXPECT_FALSE(mounted(inside));
+    unmount();
 }
 
 // A file system that fails at the kernel's first request: the command, in

@@ -403,10 +403,11 @@ using fusesession = std::unique_ptr<fuse_session, sessioncloser>;
 // Runs the mounted file system until it is unmounted or a signal ends it.
 // In the background, a loop that fails before the file system answered the
 // kernel's first request tells the waiting command why, after the unmount.
-int serve(fuse_session* session, const mountfilesystem& fs)
+int serve(fuse_session* session, mountfilesystem& fs)
 {
     const int served = fuse_session_loop(session);
     fuse_remove_signal_handlers(session);
+    stopstoring(fs);
     fuse_session_unmount(session);
     if (served >= 0)
         return statusclean;

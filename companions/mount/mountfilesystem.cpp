@@ -157,28 +157,7 @@ void answerone(fuse_session* session)
     std::free(request.mem);
 }
 
-// Stops the storing thread. A store in progress may wait for a read the
-// kernel asked for before the file system stopped answering, so requests
-// are answered until it is done.
-void destroy(void* data)
-{
-    mountfilesystem& fs = *static_cast<mountfilesystem*>(data);
-    storequeue& ahead = fs.ahead;
-    std::unique_lock<std::mutex> guard(ahead.lock);
-    // A request answered here may be the kernel's own end, which comes
-    // back here.
-    if (!ahead.storer.joinable() || ahead.stopping)
-        return;
-    ahead.stopping = true;
-    ahead.wake.notify_one();
-    while (ahead.storing) {
-        guard.unlock();
-        answerone(fs.session);
-        guard.lock();
-    }
-    guard.unlock();
-    ahead.storer.join();
-}
+void destroy(void* data) { stopstoring(*static_cast<mountfilesystem*>(data)); }
 
 void lookup(fuse_req_t request, fuse_ino_t parent, const char* name)
 {
@@ -385,6 +364,29 @@ void statfs(fuse_req_t request, fuse_ino_t)
 }
 
 } // namespace
+
+// A store in progress may wait for a read the kernel asked for before the
+// loop stopped answering, so requests are answered until it is done: on
+// the session's own descriptor, which the unmount closes, so this comes
+// before it.
+void stopstoring(mountfilesystem& fs)
+{
+    storequeue& ahead = fs.ahead;
+    std::unique_lock<std::mutex> guard(ahead.lock);
+    // A request answered here may be the kernel's own end, which comes
+    // back here.
+    if (!ahead.storer.joinable() || ahead.stopping)
+        return;
+    ahead.stopping = true;
+    ahead.wake.notify_one();
+    while (ahead.storing) {
+        guard.unlock();
+        answerone(fs.session);
+        guard.lock();
+    }
+    guard.unlock();
+    ahead.storer.join();
+}
 
 const fuse_lowlevel_ops& mountoperations()
 {

@@ -68,5 +68,9 @@ struct mountfilesystem {
 // What the file system writes on `ready` when it has started.
 constexpr char mountready = 1;
 
+// Stops the storing thread, once the loop has stopped answering and before
+// the unmount; the file system's end does the same, if nothing did before.
+void stopstoring(mountfilesystem& fs);
+
 // The operations; their user data is the mountfilesystem.
 const fuse_lowlevel_ops& mountoperations();
