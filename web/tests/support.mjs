@@ -31,7 +31,7 @@ export function scratch(t) {
 }
 
 // Serves the page alone on 127.0.0.1, noting every request it gets.
-function serve() {
+export function serve() {
   const requests = [];
   const server = createServer((request, response) => {
     requests.push(request.url);
