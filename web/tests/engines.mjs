@@ -111,8 +111,8 @@ async function webkit() {
   };
 }
 
-export function startengine() {
-  return { chromium, firefox, webkit }[engine]();
+export function startengine(name = engine) {
+  return { chromium, firefox, webkit }[name]();
 }
 
 // What the page saves from now on is kept in the page, in
@@ -154,7 +154,8 @@ export const attribute = (page, selector, name) =>
   page.evaluate(`document.querySelector(${JSON.stringify(selector)}).getAttribute(${JSON.stringify(name)})`);
 
 // Runs `act`, waits for the page to save something, and writes what it
-// saved into `path`, read from the page 8 MiB at a time; its name.
+// saved into `path` (unless null), read from the page 8 MiB at a time;
+// its name.
 export async function saved(page, act, path) {
   const before = await page.evaluate('window.kolvatrasaved.length');
   await act();
@@ -162,6 +163,10 @@ export async function saved(page, act, path) {
   const { name, size } = await page.evaluate(`({ name: window.kolvatrasaved[${before}].name,
                                                   size: window.kolvatrasaved[${before}].blob.size })`);
   const piece = 8 * 1024 * 1024;
+  if (path === null) {
+    await page.evaluate(`window.kolvatrasaved[${before}] = null`);
+    return name;
+  }
   const fd = openSync(path, 'w');
   try {
     for (let at = 0; at < size; at += piece) {
