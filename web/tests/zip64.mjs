@@ -2,8 +2,10 @@
 // files of 2 GiB - 1 and one of 300 MiB, each with marked bytes, then a
 // small file), zipped stored in the page, then read by 7z t, unzip -t,
 // bsdtar, Python's zipfile and zipcheck.py (ziptools.mjs), and the marked
-// bytes read back with Python. Not one of ctest's tests (it writes about
-// 9 GiB): .ci/run runs it as a stage, which KOLVATRA_SKIP_ZIP64=1 skips.
+// bytes read back with Python, in the engine KOLVATRA_ENGINE names
+// (engines.mjs: chromium, firefox or webkit, the last under xvfb-run). Not
+// one of ctest's tests (it writes about 9 GiB): .ci/run runs it as a stage
+// per engine, which KOLVATRA_SKIP_ZIP64=1 skips.
 //
 //   node web/tests/zip64.mjs     with the environment ctest gives the tests
 import assert from 'node:assert/strict';
@@ -11,7 +13,8 @@ import { execFileSync } from 'node:child_process';
 import { closeSync, openSync, rmSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { download, open, loadarchive, scratch, startbrowser } from './support.mjs';
+import { click, engine, openpage, saved, startengine, waitfor } from './engines.mjs';
+import { pagefile, scratch } from './support.mjs';
 import { zipfaults } from './ziptools.mjs';
 
 const cleanup = [];
@@ -48,13 +51,15 @@ entry('small', 5);
 put(Buffer.from('small'));
 closeSync(fd);
 
-const session = await startbrowser();
+const session = await startengine();
 try {
-  const page = await open(t, session);
+  const page = await openpage(session, `file://${pagefile}`);
   const started = performance.now();
-  await loadarchive(page, path);
-  const zip = await download(page, () => page.click('text=Download all as zip'));
-  console.log(`zip64: the page zipped ${(position / 2 ** 30).toFixed(2)} GiB in ${((performance.now() - started) / 1000).toFixed(0)} s`);
+  await page.setfiles('#archive', [path]);
+  await waitfor(page, `document.querySelector('#status[data-status]') !== null && document.getElementById('job').hidden`);
+  const zip = { path: join(directory, 'large.zip') };
+  await saved(page, () => click(page, '#zip'), zip.path);
+  console.log(`zip64: ${engine} zipped and handed back ${(position / 2 ** 30).toFixed(2)} GiB in ${((performance.now() - started) / 1000).toFixed(0)} s`);
   assert.equal(zipfaults(zip.path), '');
   const script = 'import json, sys, zipfile\n' +
     'z = zipfile.ZipFile(sys.argv[1])\n' +
@@ -67,7 +72,7 @@ try {
   const read = JSON.parse(execFileSync('python3', ['-c', script, zip.path, JSON.stringify(marks)]).toString());
   assert.deepEqual(read.slice(0, 4), [...files, ['small', 5]]);
   assert.deepEqual(read.slice(4), marks.map(([, , text]) => text));
-  console.log('zip64: 7z t, unzip -t, bsdtar, Python and zipcheck read it without a word; the marked bytes are there');
+  console.log(`zip64: ${engine}'s zip: 7z t, unzip -t, bsdtar, Python and zipcheck read it without a word; the marked bytes are there`);
   rmSync(zip.path);
 } finally {
   await session.stop();
