@@ -1,7 +1,8 @@
-// The page's speed, in Debian's chromium: figures printed side by side,
-// nothing judged.
+// The page's speed, in Debian's chromium, then a column per engine
+// (chromium, firefox-esr, WebKitGTK): figures printed side by side, nothing
+// judged.
 //
-//   node web/bench.mjs [ROUNDS] [--million] [--mixed] [--nozip] [--names]
+//   xvfb-run -a node web/bench.mjs [ROUNDS] [--million] [--mixed] [--nozip] [--names]
 //                      [--namelength=N]
 //                                               after cmake --workflow --preset
 //                                               web and ctest --preset web (the
@@ -35,6 +36,11 @@
 //   100 bytes of ASCII, and the same with 100 bytes of ISO-8859-1 (0xE9,
 //   no UTF-8): the time to the listing and to the tree of each, side by
 //   side, beside kolvatra-list's own time;
+// - in each engine, from file:// (where WebKit's worker reads through the
+//   page): the sparse archive's listing, the mixed workload's zips beside
+//   one read of its File, and the 100,000 entries' renderer peak per entry
+//   beyond the listing's text (not with --mixed; WebKit's column only with a
+//   display, as xvfb-run gives);
 // - with --million, once: 1,001,000 entries (1,000 directories of 1,000
 //   files of 8 bytes) opened, listed and zipped, the same figures, and the
 //   entries of the zip counted by Python's zipfile (the tab did not crash);
@@ -64,6 +70,7 @@ process.env.KOLVATRA_MODULES ||= join(build, 'web', 'node_modules');
 // system); the rest is the same from either origin.
 process.env.KOLVATRA_ORIGIN = 'http';
 const { download, listzip, memorypeak, open, loadarchive, startbrowser } = await import('./tests/support.mjs');
+const { click, openpage, saved, startengine, waitfor } = await import('./tests/engines.mjs');
 const require = createRequire(join(process.env.KOLVATRA_MODULES, 'playwright-core', 'package.json'));
 const { chromium } = require('playwright-core');
 
@@ -268,6 +275,63 @@ const extracting = (page) => page.evaluate(async () => {
   return { ms: performance.now() - start, status: answer.status, message: answer.message };
 });
 
+// The same page from file:// in each engine (tests/engines.mjs), where
+// WebKit's worker reads through the page: `rounds` rounds of the sparse
+// archive's listing, the mixed workload's zips beside one read of its File,
+// and the 100,000 entries' renderer peak per entry beyond the listing's
+// text; each figure's median.
+async function engineround(name) {
+  const session = await startengine(name);
+  const figures = {};
+  const note = (what, value) => (figures[what] ||= []).push(value);
+  const url = `file://${process.env.KOLVATRA_PAGE}`;
+  const between = (page, from, to) => page.evaluate(`(() => {
+    const duration = performance.measure('bench', '${from}', '${to}').duration;
+    performance.clearMeasures();
+    return duration;
+  })()`);
+  const load = async (page, path) => {
+    await page.setfiles('#archive', [path]);
+    await waitfor(page, `document.querySelector('#status[data-status]') !== null && document.getElementById('job').hidden`,
+                  1800000);
+  };
+  try {
+    for (let round = 0; round < rounds; round++) {
+      let page = await openpage(session, url);
+      await load(page, sparse);
+      note('sparselisted', await between(page, 'kolvatra-open', 'kolvatra-listed'));
+      await load(page, mixed);
+      note('whole', await page.evaluate(`(async () => {
+        const start = performance.now();
+        await document.getElementById('archive').files[0].arrayBuffer();
+        return performance.now() - start;
+      })()`));
+      for (const deflate of [false, true]) {
+        await page.evaluate(`document.getElementById('deflate').checked = ${deflate}`);
+        await saved(page, () => click(page, '#zip'), null);
+        note(deflate ? 'deflated' : 'stored', await between(page, 'kolvatra-zip', 'kolvatra-zipped'));
+      }
+      await page.close();
+      // In a browser of its own: WebKit keeps one web process from page
+      // to page, whose memory the jobs before would hide.
+      const fresh = await startengine(name);
+      try {
+        page = await openpage(fresh, url);
+        const peak = memorypeak(name);
+        await load(page, hundredthousand);
+        const listingbytes = await page.evaluate(`document.getElementById('listing').textContent.length`);
+        note('manyperentry', (peak() * 1024 - listingbytes) / 100051);
+      } finally {
+        await fresh.stop();
+      }
+    }
+  } finally {
+    await session.stop();
+  }
+  return Object.fromEntries(Object.entries(figures).map(([what, values]) => [what, median(values)]));
+}
+const enginefigures = {};
+
 run('cmake', ['--build', native, '--target', 'maketree', 'kolvatra-pack', 'kolvatra-list']);
 const scratch = join(build, 'bench');
 rmSync(scratch, { recursive: true, force: true });
@@ -383,9 +447,18 @@ try {
     if (!zip?.stopped) await page.context().close();
     rmSync(path);
   }
+
+  if (!mixedonly && rounds > 0) {
+    await ondisk.close();
+    await session.stop();
+    for (const engine of ['chromium', 'firefox', 'webkit']) {
+      if (engine === 'webkit' && !process.env.DISPLAY) continue;
+      enginefigures[engine] = await engineround(engine);
+    }
+  }
 } finally {
-  await ondisk.close();
-  await session.stop();
+  await ondisk.close().catch(() => {});
+  await session.stop().catch(() => {});
   rmSync(scratch, { recursive: true, force: true });
 }
 
@@ -447,4 +520,20 @@ if (millionfigures) {
               `${f.perentry.toFixed(0)} beyond the listing's text (under 1,024 wanted)` +
               (zip ? `; opening and zipping: ${perentry(zip.kib, f, 1001000).toFixed(0)} beyond the listing's text` +
                      `${zip.stopped ? ' when stopped' : ''}` : ''));
+}
+const engines = Object.keys(enginefigures);
+if (engines.length > 0) {
+  console.log(`kolvatra.html from file:// in each engine, median of ${rounds} rounds` +
+              (process.env.DISPLAY ? '' : ' (WebKit needs a display: xvfb-run -a node web/bench.mjs)'));
+  console.log(`${''.padEnd(52)}${engines.map((engine) => engine.padStart(12)).join('')}`);
+  const row = (what, name, format) =>
+    console.log(`${what.padEnd(52)}${engines.map((engine) => format(enginefigures[engine][name]).padStart(12)).join('')}`);
+  const time = (value) => `${value.toFixed(0)} ms`;
+  row('sparse (4.6 GiB, 4 files): to the listing', 'sparselisted', time);
+  row('mixed (300 MiB, 8,000 files): zip, stored', 'stored', time);
+  row('mixed: File.arrayBuffer() in the same page', 'whole', time);
+  const ratio = (engine) => (enginefigures[engine].stored / enginefigures[engine].whole).toFixed(2) + 'x';
+  console.log(`${'  stored zip / reading the File once'.padEnd(52)}${engines.map((engine) => ratio(engine).padStart(12)).join('')}`);
+  row('mixed: zip, deflated', 'deflated', time);
+  row('100,000 entries: renderer peak per entry (bytes)', 'manyperentry', (value) => value.toFixed(0));
 }

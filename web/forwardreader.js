@@ -1,16 +1,25 @@
-// The archive read forward, a piece at a time, into one buffer that every
-// piece reuses (a BYOB reader): the bytes of a piece live until the next
-// one is read, so a large archive takes no more memory than a piece, and
-// the data of many small files comes from one read. A read behind the
-// piece held, or far ahead of it, starts a new stream there.
+// Reads of the File, each within a time limit, in the way this worker can
+// make them, found by trying once (readwayof): a BYOB reader of a stream
+// where there is one; slices read whole where streams are not byte streams;
+// and where the worker cannot read a File at all (WebKit's, from file://),
+// the page reads each piece and hands its bytes over (pageread), the worker
+// asking for one piece at a time, so no more than a piece is ever in flight.
+//
+// The forward reader reads the archive forward, a piece at a time, into
+// one buffer that every piece reuses (a BYOB reader; the other ways take a
+// buffer a piece): the bytes of a piece live until the next one is read, so
+// a large archive takes no more memory than a piece, and the data of many
+// small files comes from one read. A read behind the piece held, or far
+// ahead of it, starts reading again there.
 //
 // A pending read must stay reachable: a stream reader and its pending
 // promise that nothing else refers to can be collected mid-read, and the
 // job then waits forever. So the reader in use is held by `forwardreading`
 // (the job's named owner of its reads), each reader holds its stream
-// reader and its pending read, and every read has a time limit, whose
-// timer holds the read too: a read that does not answer in `readlimit`
-// milliseconds fails the job with `readlimitsentence`.
+// reader and its pending read, the page's reads are held by `pagereading`,
+// and every read has a time limit, whose timer holds the read too: a read
+// that does not answer in `readlimit` milliseconds fails the job with
+// `readlimitsentence`.
 'use strict';
 
 const forwardpiece = 8 * 1024 * 1024;
@@ -23,28 +32,82 @@ let forwardreading = null;
 
 class readtimeout extends Error {}
 
+// 'byob', 'slices' or 'page': how this worker reads a File, found at its
+// first File by reading a byte of it.
+let readway = null;
+
+function readwayof(file) {
+  if (readway !== null) return readway;
+  try {
+    new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
+  } catch {
+    return (readway = 'page');
+  }
+  try {
+    file.slice(0, 0).stream().getReader({ mode: 'byob' }).cancel().catch(() => {});
+    readway = 'byob';
+  } catch {
+    readway = 'slices';
+  }
+  return readway;
+}
+
+// The page's reads for this worker, by id, each {resolve, reject}, until
+// the page answers ('bytes').
+const pagereading = new Map();
+let pagereadid = 0;
+
+// The bytes from `start` to `end` of `file`, read by the page: an
+// ArrayBuffer.
+function pageread(file, start, end) {
+  const id = ++pagereadid;
+  const answer = new Promise((resolve, reject) => pagereading.set(id, { resolve, reject }));
+  postMessage({ type: 'read', id, file, start, end });
+  return answer;
+}
+
+// The page's answer ({id, buffer} or {id, error}) to a read.
+function pageanswered(answer) {
+  const read = pagereading.get(answer.id);
+  if (!read) return;
+  pagereading.delete(answer.id);
+  if (answer.error !== undefined) read.reject(new Error(answer.error));
+  else read.resolve(answer.buffer);
+}
+
+// `pending`, or a readtimeout once `readlimit` milliseconds have passed
+// with no answer.
+async function withinlimit(pending) {
+  let timer = null;
+  const limit = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new readtimeout(readlimitsentence(readlimit))), readlimit, pending);
+  });
+  try {
+    return await Promise.race([pending, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 class forwardreader {
   constructor(file) {
     this.file = file;
-    this.stream = null;
-    this.buffer = new ArrayBuffer(forwardpiece);
+    this.way = readwayof(file);
+    this.stream = null; // the BYOB reader, in the 'byob' way
+    this.reading = false; // whether a piece is read from `start` on
+    this.buffer = new ArrayBuffer(this.way === 'byob' ? forwardpiece : 0);
     this.start = 0; // where the piece held lies in the file
     this.length = 0;
     this.pending = null; // the read asked for and not yet answered
     forwardreading = this;
   }
 
-  // One read of the stream, within the time limit.
-  async readwithin(view) {
-    let timer = null;
-    this.pending = this.stream.read(view);
-    const limit = new Promise((resolve, reject) => {
-      timer = setTimeout(() => reject(new readtimeout(readlimitsentence(readlimit))), readlimit, this);
-    });
+  // One read, within the time limit.
+  async readwithin(read) {
+    this.pending = read;
     try {
-      return await Promise.race([this.pending, limit]);
+      return await withinlimit(this.pending);
     } finally {
-      clearTimeout(timer);
       this.pending = null;
     }
   }
@@ -52,12 +115,22 @@ class forwardreader {
   async nextpiece() {
     const start = this.start + this.length;
     let filled = 0;
-    while (filled < forwardpiece) {
-      const { done, value } = await this.readwithin(new Uint8Array(this.buffer, filled, forwardpiece - filled));
-      // The buffer comes back with every answer, the last one included.
-      if (value) this.buffer = value.buffer;
-      if (done) break;
-      filled += value.length;
+    if (this.way === 'byob') {
+      while (filled < forwardpiece) {
+        const { done, value } =
+          await this.readwithin(this.stream.read(new Uint8Array(this.buffer, filled, forwardpiece - filled)));
+        // The buffer comes back with every answer, the last one included.
+        if (value) this.buffer = value.buffer;
+        if (done) break;
+        filled += value.length;
+      }
+    } else {
+      const end = Math.min(this.file.size, start + forwardpiece);
+      if (start < end) {
+        this.buffer = await this.readwithin(this.way === 'page' ? pageread(this.file, start, end)
+                                                                : this.file.slice(start, end).arrayBuffer());
+        filled = this.buffer.byteLength;
+      }
     }
     if (filled === 0) throw new Error('the archive ended before the data it declares');
     this.start = start;
@@ -68,9 +141,11 @@ class forwardreader {
   // until the next call.
   async bytesat(offset, length) {
     const end = this.start + this.length;
-    if (!this.stream || offset < this.start || offset - end > forwardpiece) {
-      if (this.stream) this.stream.cancel().catch(() => {});
-      this.stream = this.file.slice(offset).stream().getReader({ mode: 'byob' });
+    if (!this.reading || offset < this.start || offset - end > forwardpiece) {
+      this.close();
+      forwardreading = this;
+      if (this.way === 'byob') this.stream = this.file.slice(offset).stream().getReader({ mode: 'byob' });
+      this.reading = true;
       this.start = offset;
       this.length = 0;
     }
@@ -83,6 +158,7 @@ class forwardreader {
   close() {
     if (this.stream) this.stream.cancel().catch(() => {});
     this.stream = null;
+    this.reading = false;
     if (forwardreading === this) forwardreading = null;
   }
 }

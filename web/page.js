@@ -1,6 +1,8 @@
 // The page: the controls, the listing, the tree and the downloads. The
 // archive is read by the worker (worker.js) from the File chosen, and
-// everything handed out is made there; the page itself reads nothing of it.
+// everything handed out is made there; the page itself reads of it only
+// the pieces that a worker which cannot read a File asks it for
+// (readforworker).
 'use strict';
 
 const byid = (id) => document.getElementById(id);
@@ -198,8 +200,25 @@ const packedsentences = [
   'No archive was made: see the messages.',
 ];
 
+// A piece of a File read for a worker that cannot read it itself
+// (forwardreader.js, pageread): its bytes, handed over, or why not. A
+// worker ended meanwhile is not answered.
+async function readforworker(asking, { id, file, start, end }) {
+  let answer;
+  try {
+    const buffer = await file.slice(start, end).arrayBuffer();
+    answer = [{ type: 'bytes', id, buffer }, [buffer]];
+  } catch (error) {
+    answer = [{ type: 'bytes', id, error: String(error && error.message ? error.message : error) }, []];
+  }
+  if (worker === asking) asking.postMessage(...answer);
+}
+
 function answer(message) {
   switch (message.type) {
+  case 'read':
+    readforworker(worker, message);
+    break;
   case 'progress':
     if (message.job === 'scan' && running === 'open') byid('jobtitle').textContent = 'Reading the contents';
     byid('progress').value = message.total > 0 ? message.done / message.total : 0;

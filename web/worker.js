@@ -167,15 +167,15 @@ var Module = {
 // points (web/CMakeLists.txt exports them).
 const kolvatra = {
   // kolvatra-list on `path`, on the standard output and error; its status.
-  list: (path) => Module.ccall('weblist', 'number', ['string'], [path]),
+  list: (path) => Module.ccall('weblist', 'number', ['string'], [path], { async: true }),
   // The walk of `path`, each entry to Module.onentry; the number of them.
-  scan: (path) => Module.ccall('webscan', 'number', ['string'], [path]),
+  scan: (path) => Module.ccall('webscan', 'number', ['string'], [path], { async: true }),
   // One chosen file (with `source` where its data is mounted) or directory
   // (source null) for the next pack.
   choose: (path, source, size, latin1) =>
     Module.ccall('webchoose', null, ['string', 'string', 'number', 'number'], [path, source, size, latin1 ? 1 : 0]),
   // Packs what was chosen into `device`, named `name`; kolvatra-pack's status.
-  pack: (device, name) => Module.ccall('webpack', 'number', ['string', 'string'], [device, name]),
+  pack: (device, name) => Module.ccall('webpack', 'number', ['string', 'string'], [device, name], { async: true }),
   // A decoded name, its UTF-8 `bytes`, as the commands show it on a
   // terminal (webnames.cpp); null when that is the decoded name itself.
   // Called for every entry of the tree: the bytes go straight into the
@@ -327,6 +327,51 @@ function readfile(blob, start, end) {
   }
 }
 
+// Where the page reads for the worker (readwayof), a read of the code that
+// has to wait for it suspends the code (Asyncify) until the page answers;
+// the code then makes the same call again, and finds the bytes here: the
+// last two pieces the page handed over, each {blob, start, bytes}, two as
+// one call may read twice (into the code's buffer, then on into the C
+// library's), each read served from the piece that holds its start. A
+// read that fails is a read error for the code, as readfile's is; one with
+// no answer within the time limit fails the job, and the code is never
+// woken: the page ends this worker.
+let pagepieces = [];
+let pagefailed = false;
+
+// At least one of the `length` bytes at `position`, or undefined while
+// the code is being suspended.
+function readthroughpage(blob, position, length) {
+  if (Asyncify.state === Asyncify.State.Rewinding) {
+    Asyncify.handleSleep(() => {});
+    if (pagefailed) {
+      pagefailed = false;
+      throw new FS.ErrnoError(29 /* EIO */);
+    }
+  }
+  const piece = pagepieces.find((held) => held.blob === blob && position >= held.start &&
+                                          position < held.start + held.bytes.length);
+  if (piece) {
+    const from = position - piece.start;
+    return piece.bytes.subarray(from, Math.min(from + length, piece.bytes.length));
+  }
+  const end = Math.min(blob.size, position + Math.min(Math.max(length, workerfsahead), forwardpiece));
+  Asyncify.handleSleep((wakeup) => {
+    withinlimit(pageread(blob, position, end)).then((buffer) => {
+      pagepieces = [...pagepieces.slice(-1), { blob, start: position, bytes: new Uint8Array(buffer) }];
+      wakeup();
+    }, (error) => {
+      if (error instanceof readtimeout) {
+        postMessage({ type: 'failed', job: jobrunning, message: error.message });
+        return;
+      }
+      pagefailed = true;
+      wakeup();
+    });
+  });
+  return undefined;
+}
+
 let workerfs = null;
 
 // Each read of a File crosses to the browser and back, which can take
@@ -341,7 +386,10 @@ function setupfs() {
     const blob = stream.node.contents;
     if (position >= blob.size) return 0;
     let bytes;
-    if (ahead.blob === blob && position >= ahead.start && position + length <= ahead.start + ahead.bytes.length) {
+    if (readwayof(blob) === 'page') {
+      bytes = readthroughpage(blob, position, length);
+      if (bytes === undefined) return 0;
+    } else if (ahead.blob === blob && position >= ahead.start && position + length <= ahead.start + ahead.bytes.length) {
       bytes = ahead.bytes.subarray(position - ahead.start, position - ahead.start + length);
     } else if (length < workerfsahead) {
       ahead = { blob, start: position, bytes: readfile(blob, position, Math.min(blob.size, position + workerfsahead)) };
@@ -359,9 +407,9 @@ function setupfs() {
 
 // Runs `call` with the standard error collected; returns its result and
 // the lines.
-function collected(call) {
+async function collected(call) {
   output.err = [];
-  const result = call();
+  const result = await call();
   endlines();
   return { result, err: output.err };
 }
@@ -379,7 +427,7 @@ function argumentfor(name) {
 // Opens `file`: its listing ('listing' pieces, then 'listed' with the
 // messages and the status), then its tree ('scanned'). The page sends it again, with
 // the same File, to a worker started after a cancelled or failed job.
-function open(file) {
+async function open(file) {
   archive = file;
   walked = walkentries();
   tree = null;
@@ -388,15 +436,16 @@ function open(file) {
   try {
     startprogress('open', file.size);
     listing = [];
-    const listed = collected(() => kolvatra.list(argumentfor(file.name)));
+    const listed = await collected(() => kolvatra.list(argumentfor(file.name)));
     postlisting();
     postMessage({ type: 'listed', messages: lines(listed.err), status: listed.result });
     startprogress('scan', file.size);
-    kolvatra.scan(argumentfor(file.name));
+    await kolvatra.scan(argumentfor(file.name));
   } finally {
     FS.chdir('/');
     FS.unmount('/archive');
     ahead = { blob: null, start: 0, bytes: new Uint8Array(0) };
+    pagepieces = [];
   }
   tree = maketree(walked);
   walked = null;
@@ -748,7 +797,7 @@ function setupdevice() {
 
 // Makes an archive of the chosen items, each {path, file} or {path} for a
 // directory, with kolvatra-pack's rules.
-function pack(items, latin1, archivename) {
+async function pack(items, latin1, archivename) {
   archiveparts = [];
   archivecopied = [];
   archivecopiedbytes = 0;
@@ -759,7 +808,7 @@ function pack(items, latin1, archivename) {
   startprogress('pack', total);
   let made;
   try {
-    made = collected(() => {
+    made = await collected(() => {
       let i = 0;
       for (const item of items) {
         const path = latin1 ? item.path.normalize('NFC') : item.path;
@@ -770,6 +819,7 @@ function pack(items, latin1, archivename) {
   } finally {
     FS.unmount('/pack');
     ahead = { blob: null, start: 0, bytes: new Uint8Array(0) };
+    pagepieces = [];
   }
   archiveparts.push(new Blob(archivecopied));
   archivecopied = [];
@@ -778,11 +828,19 @@ function pack(items, latin1, archivename) {
   postMessage({ type: 'packed', blob, messages: lines(made.err), status: made.result });
 }
 
+// The job running, which a read of the page with no answer fails.
+let jobrunning = null;
+
 self.onmessage = async (event) => {
   const job = event.data;
+  if (job.type === 'bytes') {
+    pageanswered(job);
+    return;
+  }
+  jobrunning = job.type;
   try {
     if (job.type === 'open') {
-      open(job.file);
+      await open(job.file);
     } else if (job.type === 'zip') {
       await zipjob(job.deflate);
     } else if (job.type === 'extract') {
@@ -790,7 +848,7 @@ self.onmessage = async (event) => {
     } else if (job.type === 'filedata') {
       filedata(job.index);
     } else if (job.type === 'pack') {
-      pack(job.items, job.latin1, job.archivename);
+      await pack(job.items, job.latin1, job.archivename);
     }
   } catch (error) {
     postMessage({ type: 'failed', job: job.type, message: String(error && error.message ? error.message : error) });

@@ -31,7 +31,7 @@ export function scratch(t) {
 }
 
 // Serves the page alone on 127.0.0.1, noting every request it gets.
-function serve() {
+export function serve() {
   const requests = [];
   const server = createServer((request, response) => {
     requests.push(request.url);
@@ -191,10 +191,18 @@ export function assertshown(assert, shown, expected) {
   }
 }
 
-// The renderer processes of the browsers this test started: chromium's
-// processes below this one (the launcher execs the browser). Chromium
-// rewrites its command lines as one string.
-function renderers() {
+// The processes where each engine runs its pages and their workers:
+// chromium's renderers (it rewrites its command lines as one string),
+// firefox's content processes, WebKit's web processes.
+const contentprocesses = {
+  chromium: (command) => / --type=renderer /.test(command) && !command.includes('--top-chrome-webui'),
+  firefox: (command) => / -contentproc /.test(command),
+  webkit: (command) => /\/WebKitWebProcess /.test(command),
+};
+
+// The content processes of the browsers this test started, below this
+// one (the launchers exec the browsers).
+function renderers(engine) {
   const parents = new Map();
   const commands = new Map();
   for (const pid of readdirSync('/proc').filter((name) => /^[0-9]+$/.test(name))) {
@@ -210,18 +218,17 @@ function renderers() {
     for (let up = parents.get(pid); up && up !== '0'; up = parents.get(up)) if (up === String(process.pid)) return true;
     return false;
   };
-  return [...commands].filter(([pid, command]) => / --type=renderer /.test(command) &&
-                                                  !command.includes('--top-chrome-webui') && below(pid))
-    .map(([pid]) => pid);
+  return [...commands].filter(([pid, command]) => contentprocesses[engine](command) && below(pid)).map(([pid]) => pid);
 }
 
-// Resets the peak resident memory of the renderers, where the page and its
-// worker run, and returns a function that tells in KiB how far the largest
-// peak since then lies above the resident memory at the reset.
-export function memorypeak() {
+// Resets the peak resident memory of the renderers (of `engine`), where
+// the page and its worker run, and returns a function that tells in KiB
+// how far the largest peak since then lies above the resident memory at
+// the reset.
+export function memorypeak(engine = 'chromium') {
   const resident = (pid, field) =>
     Number(new RegExp(`${field}:\\s+([0-9]+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-  const pids = renderers();
+  const pids = renderers(engine);
   if (pids.length === 0) throw new Error('no renderer of this browser found');
   const start = new Map();
   for (const pid of pids) {

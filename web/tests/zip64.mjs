@@ -7,8 +7,10 @@
 // decoded, and one of whose local headers starts at 0xFFFFFFFF exactly:
 // each entry from there on needs ZIP64 (version 45 in its local header
 // and its central record, its offset in the central record's ZIP64 field).
-// Not one of ctest's tests (it writes about 13 GiB): .ci/run runs it as a
-// stage, which KOLVATRA_SKIP_ZIP64=1 skips.
+// Both in the engine KOLVATRA_ENGINE names (engines.mjs: chromium, firefox
+// or webkit, the last under xvfb-run). Not one of ctest's tests (it writes
+// about 13 GiB): .ci/run runs it as a stage per engine, which
+// KOLVATRA_SKIP_ZIP64=1 skips.
 //
 //   node web/tests/zip64.mjs     with the environment ctest gives the tests
 import assert from 'node:assert/strict';
@@ -16,7 +18,8 @@ import { execFileSync } from 'node:child_process';
 import { closeSync, openSync, rmSync, statSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { download, open, loadarchive, scratch, startbrowser } from './support.mjs';
+import { click, engine, openpage, saved, startengine, waitfor } from './engines.mjs';
+import { pagefile, scratch } from './support.mjs';
 import { zipfaults } from './ziptools.mjs';
 
 const cleanup = [];
@@ -52,6 +55,14 @@ for (const [name, size] of files) {
 entry('small', 5);
 put(Buffer.from('small'));
 closeSync(fd);
+
+// Opens `archive` in the page, then saves its stored zip at `out`.
+async function zipped(page, archive, out) {
+  await page.setfiles('#archive', [archive]);
+  await waitfor(page, `document.querySelector('#status[data-status]') !== null && document.getElementById('job').hidden`);
+  await saved(page, () => click(page, '#zip'), out);
+  return { path: out };
+}
 
 // Each entry of a zip as Python reads its records: [name, offset of its
 // local header (from the ZIP64 field where the record says 0xFFFFFFFF),
@@ -113,8 +124,7 @@ async function longnames(page) {
   const exact = 3000;
   const small = join(directory, 'small.qvr');
   longnamesarchive(small, 3, 3, 2);
-  await loadarchive(page, small);
-  const smallzip = await download(page, () => page.click('#zip'));
+  const smallzip = await zipped(page, small, join(directory, 'small.zip'));
   const offsets = ziprecords(smallzip.path).map(([, offset]) => offset);
   rmSync(smallzip.path);
   rmSync(small);
@@ -128,8 +138,7 @@ async function longnames(page) {
   assert.ok(archivebytes < 0xffffffff, `the archive's offsets pass 4 GiB: ${archivebytes} bytes`);
   assert.equal(statSync(path).size, archivebytes);
 
-  await loadarchive(page, path);
-  const zip = await download(page, () => page.click('#zip'));
+  const zip = await zipped(page, path, join(directory, 'long.zip'));
   assert.equal(zipfaults(zip.path), '');
   const records = ziprecords(zip.path);
   assert.equal(records.length, files + 3);
@@ -138,18 +147,20 @@ async function longnames(page) {
     assert.equal(local, central, `${name} at ${offset}: the version needed differs`);
     assert.equal(central >= 45, offset >= 0xffffffff, `${name} at ${offset}: version ${central}`);
   }
-  console.log(`zip64: ${files} names of ISO-8859-1 take the zip's offsets past 4 GiB (the archive ends at ` +
+  console.log(`zip64: ${engine}: ${files} names of ISO-8859-1 take the zip's offsets past 4 GiB (the archive ends at ` +
               `${archivebytes}); from the header at 0xFFFFFFFF on, each entry says ZIP64 in both its records`);
   rmSync(zip.path);
 }
 
-const session = await startbrowser();
+const session = await startengine();
 try {
-  const page = await open(t, session);
+  const page = await openpage(session, `file://${pagefile}`);
   const started = performance.now();
-  await loadarchive(page, path);
-  const zip = await download(page, () => page.click('text=Download all as zip'));
-  console.log(`zip64: the page zipped ${(position / 2 ** 30).toFixed(2)} GiB in ${((performance.now() - started) / 1000).toFixed(0)} s`);
+  await page.setfiles('#archive', [path]);
+  await waitfor(page, `document.querySelector('#status[data-status]') !== null && document.getElementById('job').hidden`);
+  const zip = { path: join(directory, 'large.zip') };
+  await saved(page, () => click(page, '#zip'), zip.path);
+  console.log(`zip64: ${engine} zipped and handed back ${(position / 2 ** 30).toFixed(2)} GiB in ${((performance.now() - started) / 1000).toFixed(0)} s`);
   assert.equal(zipfaults(zip.path), '');
   const script = 'import json, sys, zipfile\n' +
     'z = zipfile.ZipFile(sys.argv[1])\n' +
@@ -162,7 +173,7 @@ try {
   const read = JSON.parse(execFileSync('python3', ['-c', script, zip.path, JSON.stringify(marks)]).toString());
   assert.deepEqual(read.slice(0, 4), [...files, ['small', 5]]);
   assert.deepEqual(read.slice(4), marks.map(([, , text]) => text));
-  console.log('zip64: 7z t, unzip -t, bsdtar, Python and zipcheck read it without a word; the marked bytes are there');
+  console.log(`zip64: ${engine}'s zip: 7z t, unzip -t, bsdtar, Python and zipcheck read it without a word; the marked bytes are there`);
   rmSync(zip.path);
   rmSync(path);
 
@@ -171,4 +182,3 @@ try {
   await session.stop();
   for (const done of cleanup) await done();
 }
-
