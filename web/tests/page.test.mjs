@@ -5,7 +5,6 @@
 // the system.
 import assert from 'node:assert/strict';
 import { randomFillSync } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
 import {
   appendFileSync, closeSync, mkdtempSync, openSync, rmSync, truncateSync, utimesSync, writeFileSync, writeSync,
 } from 'node:fs';
@@ -15,7 +14,7 @@ import { after, before, test } from 'node:test';
 
 import {
   archivebytes, assertshown, download, holdreads, listzip, memorypeak, nativelist, open, loadarchive, readsheld,
-  scratch, startbrowser, unzip, variedbytes, writearchive,
+  scratch, startbrowser, timekept, unzip, variedbytes, writearchive,
 } from './support.mjs';
 
 let session;
@@ -223,18 +222,6 @@ test('a job that fails says so; nothing is made until the archive is open again;
   assert.match(await page.textContent('#zipstatus'), /^The zip is made: failing\.zip/);
   assert.deepEqual(page.problems, []);
 });
-
-// Changes `path` on the disk with `change`, then gives it back its
-// modification time to the nanosecond (touch -r), so that the browser still
-// reads the File it holds, of the same size, and reads what is there now.
-function timekept(path, change) {
-  const reference = `${path}.time`;
-  writeFileSync(reference, '');
-  execFileSync('touch', ['-r', path, reference]);
-  change(path);
-  execFileSync('touch', ['-r', reference, path]);
-  rmSync(reference);
-}
 
 // Another archive of 70,796 bytes, the size of heldarchive's: one file.
 const samesize = () => new archivebytes().header().file('x', variedbytes(70796 - 6 - 262, 7)).bytes();
