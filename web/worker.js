@@ -429,28 +429,64 @@ function argumentfor(name) {
 // the same File, to a worker started after a cancelled or failed job.
 async function open(file) {
   archive = file;
-  walked = walkentries();
   tree = null;
-  FS.mount(workerfs, { files: [file] }, '/archive');
-  FS.chdir('/archive');
-  try {
+  await inarchive(file, async () => {
     startprogress('open', file.size);
     listing = [];
     const listed = await collected(() => kolvatra.list(argumentfor(file.name)));
     postlisting();
     postMessage({ type: 'listed', messages: lines(listed.err), status: listed.result });
     startprogress('scan', file.size);
+    walked = walkentries();
     await kolvatra.scan(argumentfor(file.name));
+  });
+  tree = maketree(walked);
+  walked = null;
+  postscanned();
+}
+
+// Runs `call` in the directory of `file`, mounted.
+async function inarchive(file, call) {
+  FS.mount(workerfs, { files: [file] }, '/archive');
+  FS.chdir('/archive');
+  try {
+    await call();
   } finally {
     FS.chdir('/');
     FS.unmount('/archive');
     ahead = { blob: null, start: 0, bytes: new Uint8Array(0) };
     pagepieces = [];
   }
-  tree = maketree(walked);
-  walked = null;
-  postscanned();
 }
+
+// Whether the archive still reads as it did when it was opened: walked
+// again, it makes the same tree, entry for entry, each file's data at the
+// same offset. A File whose file changed on the disk with its size and
+// modification time kept is read as it is now, so only this tells that the
+// tree's offsets no longer hold its data. Bytes of data changed in place
+// are not told: the archive has no checksum. The job's progress stays as
+// it is meanwhile.
+async function readsasopened() {
+  const kept = progress;
+  progress = { ...kept, posted: Infinity };
+  let again;
+  try {
+    await inarchive(archive, async () => {
+      walked = walkentries();
+      await kolvatra.scan(argumentfor(archive.name));
+    });
+    again = maketree(walked);
+  } finally {
+    walked = null;
+    progress = kept;
+  }
+  if (again.count !== tree.count || again.passedcount !== tree.passedcount) return false;
+  for (const name of ['kinds', 'parents', 'names', 'nameends', 'latin1', 'sizes', 'held', 'offsets'])
+    if (!samebytes(again[name], tree[name])) return false;
+  return true;
+}
+
+const changedmessage = 'the archive changed on the disk since it was opened';
 
 // Hands the tree to the page ('scanned'): copies of its arrays,
 // transferred, so that the page's thread takes them without copying them
@@ -728,6 +764,7 @@ async function zipjob(deflate) {
       for (const [, entry] of treeentries()) yield entry;
     })();
     const blob = await makezip(archive, reader, files, deflate, advanceby);
+    if (!(await readsasopened())) throw new Error(changedmessage);
     postMessage({ type: 'zipped', blob, notes: leftout() });
   } finally {
     reader.close();
@@ -759,11 +796,14 @@ async function extractjob(directory) {
   } finally {
     reader.close();
   }
+  if (!(await readsasopened())) throw new Error(changedmessage);
   postMessage({ type: 'extracted', status, sentence, messages });
 }
 
-// The bytes of one file of the tree, as kolvatra writes them.
-function filedata(index) {
+// The bytes of one file of the tree, as kolvatra writes them, if the archive
+// still reads as it did (the File's bytes are read only as they are saved).
+async function filedata(index) {
+  if (!(await readsasopened())) throw new Error(changedmessage);
   const parts = zipdataparts(archive, tree.offsets[index], tree.sizes[index], tree.held[index], null);
   postMessage({ type: 'filedata', index, blob: new Blob(parts, { type: 'application/octet-stream' }) });
 }
@@ -846,7 +886,7 @@ self.onmessage = async (event) => {
     } else if (job.type === 'extract') {
       await extractjob(job.directory);
     } else if (job.type === 'filedata') {
-      filedata(job.index);
+      await filedata(job.index);
     } else if (job.type === 'pack') {
       await pack(job.items, job.latin1, job.archivename);
     }

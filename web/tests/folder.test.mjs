@@ -14,7 +14,8 @@ import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  archivebytes, difftrees, open, loadarchive, origin, runnative, scratch, startbrowser, variedbytes, writearchive,
+  archivebytes, difftrees, open, loadarchive, origin, runnative, scratch, startbrowser, timekept, variedbytes,
+  writearchive,
 } from './support.mjs';
 
 const skip = origin === 'http' ? false : 'the origin-private file system needs the page served over HTTP';
@@ -112,6 +113,39 @@ test('the folder holds what kolvatra extracts; a file there is replaced', { skip
   assert.equal(difftrees(expected, join(directory, 'written')), '');
   assert.ok(answer.progress.length > 0);
   assert.deepEqual(page.problems, []);
+});
+
+// An archive replaced on the disk by another of its size, its time kept,
+// reads as the other one: the extraction, in the worker into a stand-in
+// folder, ends as a failed job (which the page answers by opening the
+// archive again), never as an extraction of the tree shown.
+test('an extraction from an archive replaced on the disk by another of its size and time fails', async (t) => {
+  const bytes = new archivebytes().header().directory('d').file('d/f', 'data').file('g', variedbytes(5000)).bytes();
+  const path = writearchive(scratch(t), 'replaced.qvr', bytes);
+  const page = await open(t, session);
+  await loadarchive(page, path);
+  timekept(path, () => writeFileSync(path, new archivebytes().header().file('x', variedbytes(bytes.length - 268, 7))
+    .bytes()));
+  const posted = await page.pageworker.evaluate(async () => {
+    const answers = [];
+    const writer = { write: async () => {}, close: async () => {}, abort: async () => {} };
+    const folder = {
+      getDirectoryHandle: async () => folder,
+      getFileHandle: async () => ({ createWritable: async () => writer }),
+    };
+    const post = self.postMessage;
+    self.postMessage = (message) => {
+      if (message.type !== 'progress') answers.push(message);
+    };
+    try {
+      await self.onmessage({ data: { type: 'extract', directory: folder } });
+    } finally {
+      self.postMessage = post;
+    }
+    return answers;
+  });
+  const message = 'the archive changed on the disk since it was opened';
+  assert.deepEqual(posted, [{ type: 'failed', job: 'extract', message }]);
 });
 
 // Small files are written several at a time. In the worker, into a

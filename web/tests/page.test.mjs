@@ -5,14 +5,16 @@
 // the system.
 import assert from 'node:assert/strict';
 import { randomFillSync } from 'node:crypto';
-import { appendFileSync, closeSync, mkdtempSync, openSync, rmSync, utimesSync, writeSync } from 'node:fs';
+import {
+  appendFileSync, closeSync, mkdtempSync, openSync, rmSync, truncateSync, utimesSync, writeFileSync, writeSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
   archivebytes, assertshown, download, holdreads, listzip, memorypeak, nativelist, open, loadarchive, readsheld,
-  scratch, startbrowser, unzip, variedbytes, writearchive,
+  scratch, startbrowser, timekept, unzip, variedbytes, writearchive,
 } from './support.mjs';
 
 let session;
@@ -221,16 +223,26 @@ test('a job that fails says so; nothing is made until the archive is open again;
   assert.deepEqual(page.problems, []);
 });
 
+// Another archive of 70,796 bytes, the size of heldarchive's: one file.
+const samesize = () => new archivebytes().header().file('x', variedbytes(70796 - 6 - 262, 7)).bytes();
+
 // The archive changed after it was opened: on the disk, where the File the
 // page holds can no longer be read, so that the zip fails and the archive
-// sent again to a new worker lists with another status; or a File that
-// reads as another archive, with the same status, sent again after a
-// cancelled zip. Either way the page says so, and neither the zip, the
-// folder nor a file is made of what it now reads.
+// sent again to a new worker lists with another status; on the disk with
+// its size and time kept, where the File reads what is there now; or a
+// File that reads as another archive, with the same status, sent again
+// after a cancelled zip. Either way the page says so, and neither the zip,
+// the folder nor a file is made of what it now reads.
 const changes = [
   ['touched on the disk', (path) => utimesSync(path, new Date(), new Date(Date.now() + 60000))],
   ['with a byte appended on the disk', (path) => appendFileSync(path, 'x')],
   ['deleted from the disk', (path) => rmSync(path)],
+  ['replaced on the disk by another of its size and time',
+   (path) => timekept(path, () => writeFileSync(path, samesize()))],
+  ['cut short and grown back on the disk with its time kept', (path) => timekept(path, () => {
+    truncateSync(path, 100);
+    truncateSync(path, 70796);
+  })],
   ['read as another archive', null],
 ];
 
@@ -238,6 +250,8 @@ for (const [title, change] of changes) {
   test(`an archive ${title} after it was opened is not made into a zip or a folder`, async (t) => {
     const path = heldarchive(scratch(t), 'changed.qvr');
     const page = await open(t, session);
+    const saved = [];
+    page.on('download', (made) => saved.push(made.suggestedFilename()));
     await loadarchive(page, path);
     await page.click('#tree summary');
     if (change) {
@@ -264,8 +278,28 @@ for (const [title, change] of changes) {
     }
     assert.equal(await page.textContent('#summary'),
                  '2 files and 1 directory, 68.4 KiB in all, as kolvatra would extract them.');
+    assert.deepEqual(saved, []);
   });
 }
+
+// A file's own download reads the archive as it is now: one replaced on
+// the disk, its size and time kept, gives no file, whose bytes would be the
+// other archive's.
+test('a file of an archive replaced on the disk by another of its size and time is not downloaded', async (t) => {
+  const path = heldarchive(scratch(t), 'replaced.qvr');
+  const page = await open(t, session);
+  const saved = [];
+  page.on('download', (made) => saved.push(made.suggestedFilename()));
+  await loadarchive(page, path);
+  timekept(path, () => writeFileSync(path, samesize()));
+  await page.click('[aria-label="Download g"]');
+  const sentence = 'The archive no longer reads as it did when it was opened (it changed on the disk, or is ' +
+    'gone), so nothing more is made from it: open it again.';
+  await page.waitForFunction((expected) => document.querySelector('#zipstatus').textContent === expected, sentence,
+                             { timeout: 60000 });
+  assert.ok(await page.isDisabled('[aria-label="Download g"]'));
+  assert.deepEqual(saved, []);
+});
 
 // A page whose folder picker hands over a stand-in folder and notes how it
 // was asked, and whose worker answers 'extract' only when told to, with

@@ -345,3 +345,15 @@ export function writearchive(directory, name, bytes) {
   writeFileSync(path, bytes);
   return path;
 }
+
+// Changes `path` on the disk with `change`, then gives it back its
+// modification time to the nanosecond (touch -r), so that the browser still
+// reads the File it holds, of the same size, and reads what is there now.
+export function timekept(path, change) {
+  const reference = `${path}.time`;
+  writeFileSync(reference, '');
+  execFileSync('touch', ['-r', path, reference]);
+  change(path);
+  execFileSync('touch', ['-r', reference, path]);
+  rmSync(reference);
+}
