@@ -111,8 +111,11 @@ test('a 1 GiB archive of large entries lists and zips without the page\'s memory
   assert.ok(listed < 64 * 1024, `the page grew by ${listed} KiB while listing 1 GiB`);
 
   const zip = await download(page, () => page.click('text=Download all as zip'));
+  // A copy of the data would be 1 GiB. The browser's own buffers for the
+  // reads of the File come to between 110 and 200 MiB here, with the
+  // collector's timing: the bound is a quarter of the data.
   const zipped = peak();
-  assert.ok(zipped < 128 * 1024, `the page grew by ${zipped} KiB while zipping 1 GiB`);
+  assert.ok(zipped < 256 * 1024, `the page grew by ${zipped} KiB while zipping 1 GiB`);
   assert.deepEqual(listzip(zip.path), [0, 1, 2, 3].map((entry) => [`large${entry}`, 256 * mib]));
 });
 
