@@ -529,6 +529,26 @@ TEST_F(convertpack, toolarge)
 
 namespace {
 
+// A tmpfs of `size` (as mount's size= takes it) mounted at `at`, which
+// exists, and unmounted however the test ends; `made` is false where no
+// tmpfs can be mounted here.
+struct tmpfsmount {
+    std::string at;
+    bool made;
+    tmpfsmount(const fs::path& where, const std::string& size)
+        : at(where.string())
+        , made(std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + at + "' 2>/dev/null").c_str()) == 0)
+    {
+    }
+    ~tmpfsmount()
+    {
+        if (made && std::system(("umount -l '" + at + "'").c_str()) != 0)
+            ADD_FAILURE() << "cannot unmount " << at;
+    }
+    tmpfsmount(const tmpfsmount&) = delete;
+    tmpfsmount& operator=(const tmpfsmount&) = delete;
+};
+
 // The run of `line` in `cwd`, its archive packed from a file, from a pipe
 // into kolvatra-pack's standard input, and into its standard output: the
 // same bytes all three ways.
@@ -1265,18 +1285,7 @@ TEST_F(convertpackmore, tarfromapipeneedsnotemporarydirectory)
     // A temporary directory of 1 MiB, where a mount can be made.
     const fs::path small = scratch.path() / "small";
     fs::create_directory(small);
-    // Unmounted however the test ends.
-    struct mount {
-        std::string at;
-        bool made;
-        ~mount()
-        {
-            if (made && std::system(("umount -l '" + at + "'").c_str()) != 0)
-                ADD_FAILURE() << "cannot unmount " << at;
-        }
-    } const smallmount{small.string(),
-                       std::system(("mount -t tmpfs -o size=1m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) ==
-                           0};
+    const tmpfsmount smallmount(small, "1m");
     if (smallmount.made)
         places.push_back({"full", small.string(), "No space left on device"});
     for (const place& at : places) {
@@ -1328,17 +1337,7 @@ TEST_F(convertpackmore, tarfrompipetopipestreamsthedata)
     // e, of 1 MiB, in the room c and d left.
     const fs::path small = scratch.path() / "small";
     fs::create_directory(small);
-    struct mount {
-        std::string at;
-        bool made;
-        ~mount()
-        {
-            if (made && std::system(("umount -l '" + at + "'").c_str()) != 0)
-                ADD_FAILURE() << "cannot unmount " << at;
-        }
-    } const smallmount{small.string(),
-                       std::system(("mount -t tmpfs -o size=25m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) ==
-                           0};
+    const tmpfsmount smallmount(small, "25m");
     if (!smallmount.made)
         ADD_FAILURE() << "a tmpfs cannot be mounted here";
     const std::string missing = (scratch.path() / "missing").string();
