@@ -7,9 +7,10 @@
 // decoded, and one of whose local headers starts at 0xFFFFFFFF exactly:
 // each entry from there on needs ZIP64 (version 45 in its local header
 // and its central record, its offset in the central record's ZIP64 field).
-// Both in the engine KOLVATRA_ENGINE names (engines.mjs: chromium, firefox
-// or webkit, the last under xvfb-run). Not one of ctest's tests (it writes
-// about 13 GiB): .ci/run runs it as a stage per engine, which
+// The first in the engine KOLVATRA_ENGINE names (engines.mjs: chromium,
+// firefox or webkit, the last under xvfb-run), the second in Chromium.
+// Not one of ctest's tests (it writes about 13 GiB in Chromium, 9 GiB in
+// the others): .ci/run runs it as a stage per engine, which
 // KOLVATRA_SKIP_ZIP64=1 skips.
 //
 //   node web/tests/zip64.mjs     with the environment ctest gives the tests
@@ -177,7 +178,10 @@ try {
   rmSync(zip.path);
   rmSync(path);
 
-  await longnames(page);
+  // The long names' layout is the zip writer's own, the same script in
+  // every engine, where only the reads of the File differ, which the zip
+  // above covers in each: the long names' zip runs in Chromium alone.
+  if (engine === 'chromium') await longnames(page);
 } finally {
   await session.stop();
   for (const done of cleanup) await done();
