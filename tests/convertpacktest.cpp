@@ -529,6 +529,37 @@ TEST_F(convertpack, toolarge)
 
 namespace {
 
+// An entry of a newc cpio written through libarchive, with the inode
+// number and link count cpio would give it.
+struct cpioentry {
+    std::string name;
+    la_int64_t ino;
+    unsigned nlink;
+    std::string data;
+};
+
+// Writes `entries` as a newc cpio at `made`.
+void writenewc(const fs::path& made, const std::vector<cpioentry>& entries)
+{
+    struct archive* writing = archive_write_new();
+    archive_write_set_format_cpio_newc(writing);
+    ASSERT_EQ(archive_write_open_filename(writing, made.c_str()), ARCHIVE_OK);
+    for (const cpioentry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_ino(entry, e.ino);
+        archive_entry_set_nlink(entry, e.nlink);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+        ASSERT_EQ(archive_write_header(writing, entry), ARCHIVE_OK) << archive_error_string(writing);
+        archive_write_data(writing, e.data.data(), e.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writing);
+    archive_write_free(writing);
+}
+
 // A tmpfs of `size` (as mount's size= takes it) mounted at `at`, which
 // exists, and unmounted however the test ends; `made` is false where no
 // tmpfs can be mounted here.
@@ -1006,29 +1037,7 @@ TEST_F(convertpackmore, cpioupdatedbyappend)
     // Written through libarchive: z, a file of two names, then a newer z,
     // then w, the other name of the first, with its bytes, as newc puts
     // them on a file's last name.
-    struct archive* writing = archive_write_new();
-    archive_write_set_format_cpio_newc(writing);
-    ASSERT_EQ(archive_write_open_filename(writing, (scratch.path() / "b.cpio").c_str()), ARCHIVE_OK);
-    struct {
-        const char* name;
-        la_int64_t ino;
-        unsigned nlink;
-        std::string data;
-    } const entries[] = {{"z", 7, 2, ""}, {"z", 8, 1, "newer"}, {"w", 7, 2, "linked"}};
-    for (const auto& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name);
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_ino(entry, e.ino);
-        archive_entry_set_nlink(entry, e.nlink);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-        ASSERT_EQ(archive_write_header(writing, entry), ARCHIVE_OK) << archive_error_string(writing);
-        archive_write_data(writing, e.data.data(), e.data.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(writing);
-    archive_write_free(writing);
+    writenewc(scratch.path() / "b.cpio", {{"z", 7, 2, ""}, {"z", 8, 1, "newer"}, {"w", 7, 2, "linked"}});
     const threeways later = packthreeways(scratch.path() / "b.cpio");
     EXPECT_EQ(later.fromfile.err, "");
     EXPECT_EQ(later.fromfile.status, 0);
@@ -1042,31 +1051,6 @@ TEST_F(convertpackmore, namesawaitingalinksbytes)
     // written empty, and get the bytes when they come, each where it still
     // names that file. Written through libarchive, with inode numbers and
     // link counts as cpio gives them.
-    struct cpioentry {
-        std::string name;
-        la_int64_t ino;
-        unsigned nlink;
-        std::string data;
-    };
-    const auto writecpio = [](const fs::path& made, const std::vector<cpioentry>& entries) {
-        struct archive* writing = archive_write_new();
-        archive_write_set_format_cpio_newc(writing);
-        ASSERT_EQ(archive_write_open_filename(writing, made.c_str()), ARCHIVE_OK);
-        for (const cpioentry& e : entries) {
-            archive_entry* entry = archive_entry_new();
-            archive_entry_set_pathname(entry, e.name.c_str());
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_perm(entry, 0644);
-            archive_entry_set_ino(entry, e.ino);
-            archive_entry_set_nlink(entry, e.nlink);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-            ASSERT_EQ(archive_write_header(writing, entry), ARCHIVE_OK) << archive_error_string(writing);
-            archive_write_data(writing, e.data.data(), e.data.size());
-            archive_entry_free(entry);
-        }
-        archive_write_close(writing);
-        archive_write_free(writing);
-    };
     const std::string zhe = "\xd0\xb6"; // no Latin-1 form
     struct {
         const char* what;
@@ -1098,7 +1082,7 @@ TEST_F(convertpackmore, namesawaitingalinksbytes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path made = scratch.path() / "links.cpio";
-        writecpio(made, c.entries);
+        writenewc(made, c.entries);
         std::vector<std::string> arguments;
         if (c.latin1)
             arguments.push_back("--names=latin1");
@@ -1128,7 +1112,7 @@ TEST_F(convertpackmore, namesawaitingalinksbytes)
     // To a pipe, with nowhere to keep the bytes for x: the run ends at x,
     // never leaves it empty unsaid.
     const fs::path made = scratch.path() / "links.cpio";
-    writecpio(made, {{"x", 5, 2, ""}, {"y", 5, 2, "A"}});
+    writenewc(made, {{"x", 5, 2, ""}, {"y", 5, 2, "A"}});
     ::setenv("TMPDIR", (scratch.path() / "missing").c_str(), 1);
     const piperesult nowhere =
         runpipeline({"cat", made.string()}, work, builtcommand("kolvatra-pack", {"-", "@-"}), work, scratch.path());
