@@ -1,9 +1,10 @@
 // The page's worker: runs the system's own code (webtree.cpp and webpack.cpp,
-// compiled to WebAssembly and following this script) on the File the user
-// chose, read lazily through WORKERFS one slice at a time, and makes what
-// the page hands out: the zip (zipmaker.js), the folder (folderwriter.js),
-// each file's own data, and archives. The page cancels a job by ending the
-// worker; it then sends the new worker the open archive again ('open').
+// compiled to WebAssembly and following the worker's scripts) on the File
+// the user chose, read lazily through WORKERFS one slice at a time, and
+// makes what the page hands out: the zip (zipmaker.js), the folder
+// (folderwriter.js), each file's own data, and archives. The page cancels a
+// job by ending the worker; it then sends the new worker the open archive
+// again ('open').
 //
 // Opening an archive ('open') gives its listing as kolvatra-list writes it,
 // a thousand lines at a time ({type: 'listing', text, lines}, the lines
@@ -39,8 +40,8 @@
 // 'filedata' {index} takes the same index.
 //
 // The kinds, the statuses and the plan's decisions (actionmade, ...) are the
-// C++ headers' own constants, put before the worker's scripts when the page
-// is made (makepage.mjs).
+// C++ headers' own constants, which a script imports from its header and
+// makepage.mjs puts before the worker's scripts.
 //
 // This file is the jobs' dispatcher: each message of the page starts its
 // job, whose file says how it is done: 'open' (openjob.js), 'zip',
