@@ -4,7 +4,10 @@
 // replaces it. A name the browser or the system refuses is passed over
 // with a message naming it, and the job goes on; so is what would go in a
 // directory passed over.
-'use strict';
+//
+// Takes: the zip's buffer of zeros (zipmaker.js).
+// Gives: writefolder.
+import { zipzeros } from './zipmaker.js';
 
 const folderreasons = {
   refused: (error) => `the browser refuses this name (${error.message || error.name})`,
@@ -29,7 +32,7 @@ const folderinflight = 32;
 // reason)` is told of each entry left out; `advance(bytes)` counts the data
 // written. A read or a write that fails ends the job (it throws), once the
 // writes in flight have ended.
-async function writefolder(folder, reader, entries, passover, advance) {
+export async function writefolder(folder, reader, entries, passover, advance) {
   const directories = new Map(); // index -> the handle of a directory made
   const inflight = new Set();
   const named = new Map(); // parent index and name -> the write in flight there

@@ -20,9 +20,11 @@
 // and every read has a time limit, whose timer holds the read too: a read
 // that does not answer in `readlimit` milliseconds fails the job with
 // `readlimitsentence`.
-'use strict';
+//
+// Gives: forwardpiece, readtimeout, readwayof, pageread, pageanswered,
+// withinlimit, forwardreader.
 
-const forwardpiece = 8 * 1024 * 1024;
+export const forwardpiece = 8 * 1024 * 1024;
 let readlimit = 30 * 1000;
 const readlimitsentence = (limit) =>
   `A read of the archive gave no answer within ${limit / 1000} seconds, so the job was stopped; it can be tried again.`;
@@ -30,13 +32,13 @@ const readlimitsentence = (limit) =>
 // The reader of the job running, if any.
 let forwardreading = null;
 
-class readtimeout extends Error {}
+export class readtimeout extends Error {}
 
 // 'byob', 'slices' or 'page': how this worker reads a File, found at its
 // first File by reading a byte of it.
 let readway = null;
 
-function readwayof(file) {
+export function readwayof(file) {
   if (readway !== null) return readway;
   try {
     new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
@@ -59,7 +61,7 @@ let pagereadid = 0;
 
 // The bytes from `start` to `end` of `file`, read by the page: an
 // ArrayBuffer.
-function pageread(file, start, end) {
+export function pageread(file, start, end) {
   const id = ++pagereadid;
   const answer = new Promise((resolve, reject) => pagereading.set(id, { resolve, reject }));
   postMessage({ type: 'read', id, file, start, end });
@@ -67,7 +69,7 @@ function pageread(file, start, end) {
 }
 
 // The page's answer ({id, buffer} or {id, error}) to a read.
-function pageanswered(answer) {
+export function pageanswered(answer) {
   const read = pagereading.get(answer.id);
   if (!read) return;
   pagereading.delete(answer.id);
@@ -77,7 +79,7 @@ function pageanswered(answer) {
 
 // `pending`, or a readtimeout once `readlimit` milliseconds have passed
 // with no answer.
-async function withinlimit(pending) {
+export async function withinlimit(pending) {
   let timer = null;
   const limit = new Promise((resolve, reject) => {
     timer = setTimeout(() => reject(new readtimeout(readlimitsentence(readlimit))), readlimit, pending);
@@ -89,7 +91,7 @@ async function withinlimit(pending) {
   }
 }
 
-class forwardreader {
+export class forwardreader {
   constructor(file) {
     this.file = file;
     this.way = readwayof(file);

@@ -1,13 +1,14 @@
 // Names as the worker decodes them for the tree, the zip and the folder.
 // How a decoded name is shown (its escapes) is the commands' own rule,
-// which the worker takes from the C++ (shownname in worker.js).
-'use strict';
+// which the worker takes from the C++ (shownname in bindings.js).
+//
+// Gives: isutf8, latin1text, decodename.
 
 const utf8decoder = new TextDecoder();
 
 // Whether `bytes` are UTF-8: each character in its shortest form, no
 // surrogate, nothing past U+10FFFF.
-function isutf8(bytes) {
+export function isutf8(bytes) {
   for (let i = 0; i < bytes.length; ) {
     const lead = bytes[i];
     if (lead < 0x80) {
@@ -38,7 +39,7 @@ function isutf8(bytes) {
 }
 
 // Bytes as ISO-8859-1 text, each byte the character of its own value.
-function latin1text(bytes) {
+export function latin1text(bytes) {
   let text = '';
   for (let at = 0; at < bytes.length; at += 4096)
     text += String.fromCharCode.apply(null, bytes.subarray(at, at + 4096));
@@ -49,7 +50,7 @@ function latin1text(bytes) {
 // ISO-8859-1 (latin1 set). The decoder puts U+FFFD where bytes are not
 // UTF-8, so only a name whose text holds U+FFFD is looked at again. Nothing
 // is thrown: an exception a name costs more than the name.
-function decodename(bytes) {
+export function decodename(bytes) {
   const text = utf8decoder.decode(bytes);
   if (!text.includes('\ufffd') || isutf8(bytes)) return { text, latin1: false };
   return { text: latin1text(bytes), latin1: true };

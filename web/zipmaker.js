@@ -15,14 +15,18 @@
 // it is (zipjs.patch: no streams for it). A deflated file's bytes go through
 // zip.js's compression (the browser's CompressionStream), with a data
 // descriptor, as its compressed size is known only at its end.
-'use strict';
+//
+// Takes: zip.js and the CRC-32 library.
+// Gives: zipheldbytes, zipzeros, zipdataparts, makezip.
+import { zip } from '@zip.js/zip.js';
+import { CRC32 } from 'crc-32';
 
 // Bytes of the zip held in the worker's own memory before they are moved
 // into a Blob.
-const zipheldbytes = 8 * 1024 * 1024;
+export const zipheldbytes = 8 * 1024 * 1024;
 const zipheldpiece = 1024 * 1024;
 const zipsliced = 1024 * 1024;
-const zipzeros = new Uint8Array(1024 * 1024);
+export const zipzeros = new Uint8Array(1024 * 1024);
 const zipzeroblob = new Blob([zipzeros]);
 // The pieces zip.js reads: small enough that its copies of a deflated
 // file's bytes are young garbage, collected at once.
@@ -32,7 +36,7 @@ zip.configure({ useWebWorkers: false, chunkSize: zipchunk });
 
 // The bytes `size` long at `offset` of the File, as held, zeros after
 // `held`: a slice of the File, with slices of the zero Blob.
-function zipdataparts(archive, offset, size, held) {
+export function zipdataparts(archive, offset, size, held) {
   const parts = [];
   if (held > 0) parts.push(archive.slice(offset, offset + held));
   for (let left = size - held; left > 0; left -= zipzeroblob.size)
@@ -202,7 +206,7 @@ const zip64offset = 0xffffffff;
 // order kolvatra makes them (names with no trailing slash), their data
 // read from `archive` through `reader` (bytesat); `advance(bytes)` counts
 // the bytes done. Resolves to the zip's Blob.
-async function makezip(archive, reader, files, deflate, advance) {
+export async function makezip(archive, reader, files, deflate, advance) {
   const output = new zipoutput();
   const writer = new zip.ZipWriter(output, { keepOrder: true, extendedTimestamp: false });
   const common = { lastModDate: new Date(), msDosCompatible: false };

@@ -8,12 +8,14 @@
 // a name with a component longer than 255 bytes of UTF-8 once decoded,
 // which no file system takes (longestcomponent, from archive/format.h).
 // Each rule gives the sentence the page shows.
-'use strict';
+//
+// Gives: zipreasons, zipnamerule.
+import { longestcomponent } from '../archive/format.h';
 
 const devicename = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
 const componentbytes = new TextEncoder();
 
-const zipreasons = {
+export const zipreasons = {
   leaves: 'where Windows opens it, this name leaves the folder',
   device: 'where Windows opens it, this name holds a device name',
   toolong: 'a name component is longer than 255 bytes once decoded',
@@ -24,7 +26,7 @@ const zipreasons = {
 
 // The reason a decoded name (components joined with /) is passed over, or
 // null when it is kept.
-function zipnamerule(name) {
+export function zipnamerule(name) {
   if (/^[\\/]/.test(name) || /^[A-Za-z]:/.test(name)) return zipreasons.leaves;
   const components = name.split(/[\\/]/);
   if (components.includes('..')) return zipreasons.leaves;

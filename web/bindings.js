@@ -1,0 +1,82 @@
+// The module's bindings: the system's code compiled to WebAssembly
+// (webtree.cpp, webpack.cpp, webnames.cpp) as the worker calls it, and
+// what it calls back. The compiled module's script follows the worker's
+// scripts and takes `Module` from here: its handlers, which hand the walk's
+// entries to `walked` (openjob.js) and set the worker up once the module
+// runs.
+//
+// Takes: the code's standard error (listing.js), the walk being gathered
+// (openjob.js), the File's reads (modulereads.js), the device packs are
+// written to (packjob.js).
+// Gives: kolvatra, the table of the code's entry points; utf8; shownname.
+import { output, setupterminal } from './listing.js';
+import { walked } from './openjob.js';
+import { samebytes } from './tree.js';
+import { setupfs } from './modulereads.js';
+import { setupdevice } from './packjob.js';
+import { HEAPU8, UTF8ToString } from 'kolvatraweb';
+
+var Module = {
+  // What the module's runtime says of itself (an abort).
+  printErr: (line) => output.err.push(line),
+  onentry: (name, resolved, kind, offset, size, held, action, reason) => {
+    walked.names.push(name);
+    walked.nameends.push(walked.names.length);
+    const same = samebytes(name, resolved);
+    walked.sameresolved.push(same ? 1 : 0);
+    if (!same) walked.resolved.push(resolved);
+    walked.resolvedends.push(walked.resolved.length);
+    walked.kinds.push(kind);
+    walked.actions.push(action);
+    walked.reasons.push(reason);
+    walked.offsets.push(offset);
+    walked.sizes.push(size);
+    walked.held.push(held);
+  },
+  onchange: (index, action) => {
+    walked.actions.values[index] = action;
+  },
+  onRuntimeInitialized: () => {
+    setupterminal();
+    setupfs();
+    setupdevice();
+    postMessage({ type: 'ready' });
+  },
+};
+
+// The system's code, as the worker calls it: one table of its entry
+// points (web/CMakeLists.txt exports them).
+export const kolvatra = {
+  // kolvatra-list on `path`, on the standard output and error; its status.
+  list: (path) => Module.ccall('weblist', 'number', ['string'], [path], { async: true }),
+  // The walk of `path`, each entry to Module.onentry; the number of them.
+  scan: (path) => Module.ccall('webscan', 'number', ['string'], [path], { async: true }),
+  // One chosen file (with `source` where its data is mounted) or directory
+  // (source null) for the next pack.
+  choose: (path, source, size, latin1) =>
+    Module.ccall('webchoose', null, ['string', 'string', 'number', 'number'], [path, source, size, latin1 ? 1 : 0]),
+  // Packs what was chosen into `device`, named `name`; kolvatra-pack's status.
+  pack: (device, name) => Module.ccall('webpack', 'number', ['string', 'string'], [device, name], { async: true }),
+  // A decoded name, its UTF-8 `bytes`, as the commands show it on a
+  // terminal (webnames.cpp); null when that is the decoded name itself.
+  // Called for every entry of the tree: the bytes go straight into the
+  // module's memory, with no string made of them.
+  shownname: (bytes, latin1) => {
+    if (bytes.length > namebuffer.size) {
+      Module._free(namebuffer.pointer);
+      namebuffer.size = Math.max(bytes.length, 2 * namebuffer.size);
+      namebuffer.pointer = Module._malloc(namebuffer.size);
+    }
+    HEAPU8.set(bytes, namebuffer.pointer);
+    const shown = Module._webshownname(namebuffer.pointer, bytes.length, latin1 ? 1 : 0);
+    return shown === 0 ? null : UTF8ToString(shown);
+  },
+};
+
+// Where the module is handed a name to show (kolvatra.shownname).
+const namebuffer = { pointer: 0, size: 0 };
+
+export const utf8 = new TextEncoder();
+
+// A decoded name ({text, latin1}, names.js) as the page shows it.
+export const shownname = (decoded) => kolvatra.shownname(utf8.encode(decoded.text), decoded.latin1) ?? decoded.text;
