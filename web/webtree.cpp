@@ -36,11 +36,14 @@
 //       for the earlier one, which then leaves the tree. Returns the number
 //       of entries handed over.
 #include "common/extractplan.h"
+#include "common/extractsite.h"
 #include "common/walkarchive.h"
 #include "companions/list/listarchive.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Provided by the worker through weblibrary.js.
 extern "C" void webentry(const char* name, std::size_t namelength, const char* resolved, std::size_t resolvedlength,
@@ -68,14 +71,19 @@ std::size_t webscan(const char* path)
     archivewalk walk(options);
     if (!walk.open(path))
         return 0;
-    madenames made;
+    extractsite made;
+    // The entry that each node of the tree holds, by the node's number.
+    std::vector<std::uint32_t> holders(1, 0);
     std::size_t index = 0;
     while (const walkentry* entry = walk.next()) {
         const entryheader& header = entry->header;
-        made.entry = index;
-        const extractdecision decision = decide(header, made);
-        if (decision.action == actionreplaces)
-            webchange(made.replaced, actionreplaced);
+        const extractdecision decision = decide(*entry, made);
+        if (decision.action == actionmade)
+            holders.push_back(static_cast<std::uint32_t>(index));
+        if (decision.action == actionreplaces) {
+            webchange(holders[decision.node], actionreplaced);
+            holders[decision.node] = static_cast<std::uint32_t>(index);
+        }
         const std::string resolved = normalisedname(header.name);
         webentry(header.name.data(), header.name.size(), resolved.data(), resolved.size(), header.kind,
                  static_cast<double>(entry->offset), static_cast<double>(header.size), static_cast<double>(entry->held),
