@@ -26,7 +26,7 @@ function constants(path) {
   return `// From ${path.split('/').slice(-2).join('/')}.\n${found.join('\n')}\n`;
 }
 
-const workerparts = ['names.js', 'zipnames.js', 'forwardreader.js'].map((name) => read(`${source}/${name}`));
+const workerparts = ['names.js', 'webtree.js', 'forwardreader.js'].map((name) => read(`${source}/${name}`));
 const headerconstants = headers.map(constants);
 const workersource = [...headerconstants, ...workerparts, read(zipjs), read(crc32),
                       ...['zipmaker.js', 'folderwriter.js', 'worker.js'].map((name) => read(`${source}/${name}`)),
