@@ -2,13 +2,12 @@
 
 #include "archive/format.h"
 
-#include <utility>
-
 extractsite::extractsite()
 {
     sitenode root;
     root.directory = true;
-    made.push_back(std::move(root));
+    made.push_back(root);
+    held.emplace_back();
 }
 
 extractsite::place extractsite::resolve(std::string_view name) const
@@ -29,7 +28,7 @@ extractsite::place extractsite::resolve(std::string_view name) const
                 return {standing::directory, made[at].parent, {}, at};
             continue;
         }
-        const sitenode::childnames& children = made[at].children;
+        const sitecontents::childnames& children = contents(made[at]).children;
         const auto found = children.find(component);
         if (last) {
             if (found == children.end())
@@ -50,8 +49,13 @@ std::uint32_t extractsite::add(std::uint32_t parent, std::string_view leaf, bool
     sitenode node;
     node.parent = parent;
     node.directory = directory;
-    made.push_back(std::move(node));
-    sitenode& holder = made[parent];
+    if (directory) {
+        node.contents = static_cast<std::uint32_t>(held.size());
+        held.emplace_back();
+    }
+    sitecontents& holder = held[made[parent].contents];
+    node.place = static_cast<std::uint32_t>(holder.listed.size());
+    made.push_back(node);
     holder.listed.push_back(holder.children.emplace(std::string(leaf), index).first);
     if (directory)
         ++holder.subdirectories;
@@ -68,8 +72,8 @@ claimed extractsite::claimfile(const walkentry& entry)
         return {there.found};
     sitenode& file = made[node];
     file.offset = entry.offset;
-    file.size = static_cast<std::uint64_t>(entry.header.size);
-    file.held = entry.held;
+    file.size = static_cast<std::uint32_t>(entry.header.size);
+    file.held = static_cast<std::uint32_t>(entry.held);
     return {there.found, 0, node};
 }
 
@@ -88,5 +92,5 @@ void extractsite::leaveout(std::uint32_t node)
         return;
     left.leftout = true;
     if (left.directory)
-        --made[left.parent].subdirectories;
+        --held[made[left.parent].contents].subdirectories;
 }

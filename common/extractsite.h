@@ -24,28 +24,35 @@
 #include <vector>
 
 // The node at index 0 is the root; FUSE numbers a node's inode its index
-// plus one. A name is held once, as the key of its directory's children,
-// which `listed` points into: a node is moved, never copied, so the keys
-// stay where they are.
+// plus one. What a directory holds is kept beside the nodes, once for each
+// directory (sitecontents), so that a file's node is a few numbers.
 struct sitenode {
-    sitenode() = default;
-    sitenode(sitenode&&) = default;
-    sitenode& operator=(sitenode&&) = default;
-    sitenode(const sitenode&) = delete;
-    sitenode& operator=(const sitenode&) = delete;
-
-    using childnames = std::map<std::string, std::uint32_t, std::less<>>; // of a directory, by name as shown
+    std::uint64_t offset = 0; // of a file's data in the archive
+    std::uint32_t size = 0; // a file's declared size, which is never negative
+    std::uint32_t held = 0; // how much of it the archive holds; the rest reads as zeros
     std::uint32_t parent = 0;
+    std::uint32_t contents = 0; // of a directory: its place among the contents
+    std::uint32_t place = 0; // among the children its directory lists
     bool directory = false;
     // Made by the plan but not shown, for a rule of the caller's own
     // (leaveout); what is below it is not shown either.
     bool leftout = false;
-    std::uint32_t subdirectories = 0; // shown, for the link count of a directory
-    std::uint64_t offset = 0; // of a file's data in the archive
-    std::uint64_t size = 0; // a file's declared size
-    std::uint64_t held = 0; // how much of it the archive holds; the rest reads as zeros
+};
+
+// What a directory holds. A name is held once, as the key of its
+// children, which `listed` points into; the contents are moved, never
+// copied, so the keys stay where they are.
+struct sitecontents {
+    sitecontents() = default;
+    sitecontents(sitecontents&&) = default;
+    sitecontents& operator=(sitecontents&&) = default;
+    sitecontents(const sitecontents&) = delete;
+    sitecontents& operator=(const sitecontents&) = delete;
+
+    using childnames = std::map<std::string, std::uint32_t, std::less<>>; // nodes, by name as shown
     childnames children;
     std::vector<childnames::const_iterator> listed; // the same, in the order they were made
+    std::uint32_t subdirectories = 0; // shown, for the link count
 };
 
 class extractsite final : public extracttarget {
@@ -54,6 +61,12 @@ public:
     extractsite();
 
     const std::vector<sitenode>& nodes() const { return made; }
+    const sitecontents& contents(const sitenode& directory) const { return held[directory.contents]; }
+    // The last component of a node's name, as shown.
+    const std::string& nameof(const sitenode& node) const
+    {
+        return contents(made[node.parent]).listed[node.place]->first;
+    }
 
     // A file's claim that finds nothing makes its node, and one that finds a
     // file takes that node over, with the entry's data; either is the
@@ -78,4 +91,5 @@ private:
     std::uint32_t add(std::uint32_t parent, std::string_view leaf, bool directory);
 
     std::vector<sitenode> made;
+    std::vector<sitecontents> held; // of each directory, the root's first
 };

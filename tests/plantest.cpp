@@ -25,7 +25,7 @@ std::string nameof(const extractsite& tree, std::uint32_t node)
 {
     std::string name;
     for (; node != 0; node = tree.nodes()[node].parent) {
-        const sitenode& parent = tree.nodes()[tree.nodes()[node].parent];
+        const sitecontents& parent = tree.contents(tree.nodes()[tree.nodes()[node].parent]);
         for (const auto& child : parent.listed)
             if (child->second == node)
                 name = child->first + (name.empty() ? "" : "/" + name);
@@ -129,9 +129,9 @@ TEST(extractsite, holdsthenodes)
     const std::vector<sitenode>& nodes = tree.nodes();
     ASSERT_EQ(nodes.size(), 5u);
     EXPECT_TRUE(nodes[0].directory);
-    EXPECT_EQ(nodes[0].subdirectories, 1u);
-    const sitenode& d = nodes[1];
-    EXPECT_EQ(d.parent, 0u);
+    EXPECT_EQ(tree.contents(nodes[0]).subdirectories, 1u);
+    EXPECT_EQ(nodes[1].parent, 0u);
+    const sitecontents& d = tree.contents(nodes[1]);
     EXPECT_EQ(d.subdirectories, 1u);
     ASSERT_EQ(d.listed.size(), 2u);
     EXPECT_EQ(d.listed[0]->first, "z"); // made first, though "a" sorts first
@@ -147,7 +147,7 @@ TEST(extractsite, holdsthenodes)
     tree.leaveout(3);
     tree.leaveout(3);
     EXPECT_TRUE(nodes[3].leftout);
-    EXPECT_EQ(nodes[1].subdirectories, 0u);
+    EXPECT_EQ(d.subdirectories, 0u);
     // Left out of what is shown, it still stands for the plan.
     const extractdecision below = decide(walked({"d/a/g", 0, filekind}), tree);
     EXPECT_EQ(below.action, actionmade);

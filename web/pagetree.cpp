@@ -17,14 +17,27 @@ namespace {
 // What the walk handed out, entry by entry, kept until the plan has decided
 // them all: only then is it known which files a later one replaced.
 struct walkedentries {
-    std::string names; // as stored
-    std::vector<std::uint32_t> ends;
     std::vector<std::uint8_t> kinds;
     std::vector<std::uint8_t> actions;
     std::vector<std::uint8_t> reasons;
     std::vector<std::uint32_t> nodes; // of the site, for an entry made
     std::vector<std::uint32_t> holders; // the entry each node holds last, by node
+    // The names as stored of the entries not made, and of those made under
+    // a name kolvatra normalises, in the walk's order, each with its
+    // entry; every other entry's name is its node's.
+    std::string kept;
+    std::vector<std::uint32_t> keptends;
+    std::vector<std::uint32_t> keptentries;
 };
+
+// The full name of a node of the site, from the top.
+std::string pathof(const extractsite& site, std::uint32_t node)
+{
+    std::string path;
+    for (; node != 0; node = site.nodes()[node].parent)
+        path.insert(0, (site.nodes()[node].parent == 0 ? "" : "/") + site.nameof(site.nodes()[node]));
+    return path;
+}
 
 std::string_view nameat(const std::string& names, const std::vector<std::uint32_t>& ends, std::size_t index)
 {
@@ -196,23 +209,25 @@ void makepagetree(const walkedentries& walked, const extractsite& site, pagetree
     // page's rule for its name.
     std::vector<std::int32_t> ids(nodes.size(), -1);
     std::vector<std::uint8_t> namerules(nodes.size(), pageruleplan);
+    std::size_t kept = 0; // the next of walked.kept
     for (std::size_t index = 0; index < walked.kinds.size(); ++index) {
-        const std::string_view raw = nameat(walked.names, walked.ends, index);
         const int kind = walked.kinds[index];
         const int action = walked.actions[index];
         const bool made = action == actionmade || action == actionreplaces;
         const std::uint32_t node = walked.nodes[index];
+        const bool stored = kept < walked.keptentries.size() && walked.keptentries[kept] == index;
+        const std::string_view storedname = stored ? nameat(walked.kept, walked.keptends, kept++) : std::string_view();
+        const auto raw = [&] { return stored ? std::string(storedname) : pathof(site, node); };
         if (!made || walked.holders[node] != index) {
             if (made)
-                passover(tree, raw, kind, actionreplaced, reasonnone, pageruleplan);
+                passover(tree, raw(), kind, actionreplaced, reasonnone, pageruleplan);
             else if (walked.reasons[index] != reasonexists)
-                passover(tree, raw, kind, action, walked.reasons[index], pageruleplan);
+                passover(tree, raw(), kind, action, walked.reasons[index], pageruleplan);
             continue;
         }
         const sitenode& entry = nodes[node];
-        const std::string resolved = normalisedname(std::string(raw));
         bool latin1;
-        const std::string last = decoded(std::string_view(resolved).substr(resolved.rfind('/') + 1), latin1);
+        const std::string last = decoded(site.nameof(entry), latin1);
         namerules[node] = static_cast<std::uint8_t>(
             firstrule(namerules[entry.parent], componentrule(astext(last), entry.parent == 0)));
 
@@ -234,7 +249,7 @@ void makepagetree(const walkedentries& walked, const extractsite& site, pagetree
             ids[node] = other != takennames::none ? other
                 : parent != takennames::none      ? taken.add(parent, last, takennames::none)
                                                   : takennames::none;
-            passover(tree, raw, kind, action, walked.reasons[index], rule);
+            passover(tree, raw(), kind, action, walked.reasons[index], rule);
             continue;
         }
 
@@ -273,8 +288,13 @@ bool readpagetree(const char* path, pagetree& tree)
     while (const walkentry* entry = walk.next()) {
         const auto index = static_cast<std::uint32_t>(walked.kinds.size());
         const extractdecision decision = decide(*entry, site);
-        walked.names += entry->header.name;
-        walked.ends.push_back(static_cast<std::uint32_t>(walked.names.size()));
+        const std::string& name = entry->header.name;
+        const bool made = decision.action == actionmade || decision.action == actionreplaces;
+        if (!made || normalisedname(name) != name) {
+            walked.kept += name;
+            walked.keptends.push_back(static_cast<std::uint32_t>(walked.kept.size()));
+            walked.keptentries.push_back(index);
+        }
         walked.kinds.push_back(static_cast<std::uint8_t>(entry->header.kind));
         walked.actions.push_back(static_cast<std::uint8_t>(decision.action));
         walked.reasons.push_back(static_cast<std::uint8_t>(decision.reason));

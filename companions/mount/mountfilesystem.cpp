@@ -32,7 +32,7 @@ struct stat attributes(const mountfilesystem& fs, fuse_ino_t inode, const siteno
     struct stat st { };
     st.st_ino = inode;
     st.st_mode = node.directory ? S_IFDIR | 0755 : S_IFREG | 0644;
-    st.st_nlink = node.directory ? 2 + node.subdirectories : 1;
+    st.st_nlink = node.directory ? 2 + fs.tree.contents(node).subdirectories : 1;
     st.st_uid = fs.owner;
     st.st_gid = fs.group;
     st.st_size = static_cast<off_t>(node.size);
@@ -169,8 +169,9 @@ void lookup(fuse_req_t request, fuse_ino_t parent, const char* name)
     }
     fuse_entry_param entry{};
     entry.entry_timeout = forever;
-    const auto child = directory->children.find(name);
-    if (child != directory->children.end()) {
+    const sitecontents::childnames& children = fs.tree.contents(*directory).children;
+    const auto child = children.find(name);
+    if (child != children.end()) {
         entry.ino = child->second + 1;
         entry.attr = attributes(fs, entry.ino, fs.tree.nodes()[child->second]);
         entry.attr_timeout = forever;
@@ -298,7 +299,8 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     if (fs.piece.size() < size)
         fs.piece.resize(size);
     std::size_t used = 0;
-    const std::size_t count = node->listed.size() + 2;
+    const std::vector<sitecontents::childnames::const_iterator>& children = fs.tree.contents(*node).listed;
+    const std::size_t count = children.size() + 2;
     // The children the kernel is told of, with their attributes, from `from`
     // up to `listed`; their bytes are stored once the answer has gone.
     const auto from = static_cast<std::size_t>(std::max<off_t>(at, 0));
@@ -306,8 +308,8 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     for (std::size_t place = from; place < count; ++place) {
         const std::uint32_t index = place == 0 ? static_cast<std::uint32_t>(inode - 1)
             : place == 1                       ? node->parent
-                                               : node->listed[place - 2]->second;
-        const char* name = place == 0 ? "." : place == 1 ? ".." : node->listed[place - 2]->first.c_str();
+                                               : children[place - 2]->second;
+        const char* name = place == 0 ? "." : place == 1 ? ".." : children[place - 2]->first.c_str();
         if (place >= 2 && fs.tree.nodes()[index].leftout)
             continue;
         const auto next = static_cast<off_t>(place + 1);
@@ -341,7 +343,7 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     }
     fuse_reply_buf(request, fs.piece.data(), used);
     for (auto place = std::max<std::size_t>(from, 2); place < listed; ++place)
-        storelater(fs, node->listed[place - 2]->second + 1);
+        storelater(fs, children[place - 2]->second + 1);
 }
 
 void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
