@@ -17,10 +17,10 @@
 //    - a directory's name that is empty;
 //    - a component longer than the 255 bytes a file system takes.
 // 3. What stands at the name, which the target answers when the entry
-//    claims it: a file is made where nothing stands, and replaces a regular file; a
-//    directory is made where nothing stands. Anything else in the way
-//    refuses it: the directory it goes in does not stand, a file stands on
-//    the way to it, or something of another kind stands at the name.
+//    claims it: a file is made where nothing stands, and replaces a regular
+//    file; a directory is made where nothing stands. Anything else in the
+//    way refuses it: the directory it goes in does not stand, a file stands
+//    on the way to it, or something of another kind stands at the name.
 //
 // What kolvatra does with each decision, and which of its lines it writes:
 // - actionmade, actionreplaces: the file is written, the directory made;
@@ -49,7 +49,7 @@ enum extractaction : int {
 };
 
 // Not a decision: what the page marks a file made before with once a later
-// file entry of its name replaces it (web/webtree.cpp), numbered after the
+// file entry of its name replaces it (web/pagetree.h), numbered after the
 // actions.
 constexpr int actionreplaced = 4;
 
