@@ -1,8 +1,9 @@
 // The plan of what kolvatra makes: one decision for each file and directory
 // entry the walk hands out, the same for every caller. kolvatra runs it on
-// the directory it extracts into; the page, kolvatra-mount and the tests run
-// it on the names made so far (madenames), which is what kolvatra meets in an
-// empty directory; kolvatra-list takes the part that needs no directory
+// the directory it extracts into (extractor/outputpath.h); the page,
+// kolvatra-mount and the tests run it on the tree of what it has made so far
+// (common/extractsite.h), which is what kolvatra meets in an empty
+// directory; kolvatra-list takes the part that needs no directory
 // (decidename). Nothing else decides what kolvatra makes, so nothing can
 // drift from it.
 //
@@ -15,11 +16,11 @@
 //      in a slash, or with a last component ".";
 //    - a directory's name that is empty;
 //    - a component longer than the 255 bytes a file system takes.
-// 3. What stands at the name, which the site answers when the entry claims
-//    it: a file is made where nothing stands, and replaces a regular file; a
-//    directory is made where nothing stands. Anything else in the way
-//    refuses it: the directory it goes in does not stand, a file stands on
-//    the way to it, or something of another kind stands at the name.
+// 3. What stands at the name, which the target answers when the entry
+//    claims it: a file is made where nothing stands, and replaces a regular
+//    file; a directory is made where nothing stands. Anything else in the
+//    way refuses it: the directory it goes in does not stand, a file stands
+//    on the way to it, or something of another kind stands at the name.
 //
 // What kolvatra does with each decision, and which of its lines it writes:
 // - actionmade, actionreplaces: the file is written, the directory made;
@@ -35,11 +36,9 @@
 // header at build time: each is given explicitly and never changes meaning.
 #pragma once
 
-#include "archive/format.h"
+#include "common/walkarchive.h"
 
-#include <cstddef>
-#include <string>
-#include <unordered_map>
+#include <cstdint>
 
 // What kolvatra does with an entry.
 enum extractaction : int {
@@ -47,10 +46,12 @@ enum extractaction : int {
     actionreplaces = 1, // the file is written in place of an earlier file of its name
     actionpassed = 2, // passed over with kolvatra's line for it; the run goes on
     actionends = 3, // kolvatra's run ends at this file: "Out file open error (NAME)"
-    // Never a decision of its own: the later change of a file made before,
-    // once a later file entry of the same name replaces it.
-    actionreplaced = 4,
 };
+
+// Not a decision: what the page marks a file made before with once a later
+// file entry of its name replaces it (web/pagetree.h), numbered after the
+// actions.
+constexpr int actionreplaced = 4;
 
 // Why an entry is not made (actionpassed, actionends).
 enum extractreason : int {
@@ -73,6 +74,10 @@ struct extractdecision {
     // line shows (EEXIST, EACCES for a name that leaves, ENOENT,
     // ENAMETOOLONG, ENOTDIR); 0 for an entry made.
     int error;
+    // For an entry made, the target's number of what holds it (a node of
+    // extractsite): for actionreplaces, the file it replaces. kolvatra's
+    // directory numbers nothing: 0.
+    std::uint32_t node = 0;
 };
 
 // What stands at a name where the archive is extracted, or on the way to it.
@@ -83,55 +88,33 @@ enum class standing {
     other, // something else: a symbolic link, a FIFO, a device
     noparent, // a directory on the way to the name does not stand
     notdirectory, // something on the way to the name is not a directory
-    failed, // the system refused the claim for another reason, errno says which
+    failed, // the system refused the claim for another reason
+};
+
+// What a claim found at the entry's name.
+struct claimed {
+    standing found;
+    int error = 0; // for standing::failed: the system's error number
+    std::uint32_t node = 0; // what holds the entry, once claimed (extractdecision)
 };
 
 // Where the archive is extracted, as the plan asks it. Each claim takes the
 // name for the entry when it can and tells what stood there before: a
 // claim that finds nothing makes the file or directory, and a file's claim
 // that finds a regular file takes its place.
-class extractsite {
+class extracttarget {
 public:
-    virtual standing claimfile(const std::string& name) = 0;
-    virtual standing claimdirectory(const std::string& name) = 0;
+    virtual claimed claimfile(const walkentry& entry) = 0;
+    virtual claimed claimdirectory(const walkentry& entry) = 0;
 
 protected:
-    ~extractsite() = default;
+    ~extracttarget() = default;
 };
 
-// The decision on `entry`, a file or directory entry, where `site` stands.
-// The site is asked only when rules 1 and 2 let the entry through.
-extractdecision decide(const entryheader& entry, extractsite& site);
+// The decision on `entry`, a file or directory entry, where `target`
+// stands. The target is asked only when rules 1 and 2 let the entry through.
+extractdecision decide(const walkentry& entry, extracttarget& target);
 
 // The decision of rule 2 alone: actionmade when the name passes it. A file's
 // size plays no part.
 extractdecision decidename(const entryheader& entry);
-
-// The names that an extraction into an empty directory has made so far, by
-// their normalised names (format.h), each with the entry that made it: the
-// site of the page, of kolvatra-mount and of the tests. It answers as the
-// system resolves a name in such a directory, component by component, where
-// nothing but the entries made stands.
-class madenames final : public extractsite {
-public:
-    // The number the caller gives the entry it decides next (its place in
-    // the walk, say), kept with the name the entry makes.
-    std::size_t entry = 0;
-    // After a file's claim found a file: the number of the entry that made
-    // the file it replaces.
-    std::size_t replaced = 0;
-
-    standing claimfile(const std::string& name) override;
-    standing claimdirectory(const std::string& name) override;
-
-private:
-    struct made {
-        bool directory;
-        std::size_t entry;
-    };
-    // What stands at the name, the name's parent resolved first; `where`
-    // becomes the normalised name.
-    standing lookup(const std::string& name, std::string& where) const;
-
-    std::unordered_map<std::string, made> names;
-};

@@ -1,7 +1,6 @@
 #include "extractor/extractarchive.h"
 #include "extractor/extractmessages.h"
 
-#include "common/descriptor.h"
 #include "common/extractplan.h"
 #include "common/messages.h"
 #include "common/report.h"
@@ -14,16 +13,10 @@
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
-
-// Output is written in pieces of this size: file systems such as ext4 take
-// them faster than one huge write, and tmpfs takes them as fast.
-constexpr std::size_t writepiece = 256 * 1024;
 
 // Buffers this large ask for transparent huge pages, which fault in and copy
 // with fewer page-table steps.
@@ -40,63 +33,9 @@ void advisehugepages(unsigned char* buffer, std::size_t size)
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-// Writes the first `got` bytes of the entry's data and makes the file its
-// declared size; bytes the archive did not hold read as zero.
-bool writeoutput(int fd, const unsigned char* data, std::size_t got, std::size_t size)
+int extractfile(archivewalk& walk, const walkentry& walked, extractdisk& disk)
 {
-    return writeall(fd, data, got, writepiece) && (got == size || ::ftruncate(fd, static_cast<off_t>(size)) == 0);
-}
-
-// kolvatra's site for the plan: the current directory, asked by making
-// each name in it, so that the answer costs no system call of its own. A
-// file's claim opens its output, which the file's data is written to.
-class extractdisk final : public extractsite {
-public:
-    std::optional<outputfile> output;
-
-    standing claimfile(const std::string& name) override
-    {
-        output.emplace();
-        if (output->open(name))
-            return output->replaces() ? standing::file : standing::nothing;
-        switch (errno) {
-        case ENOENT:
-            return standing::noparent;
-        case ENOTDIR:
-            return standing::notdirectory;
-        case EINVAL: // a directory, a FIFO or a device at the name
-        case ELOOP: // a symbolic link at the name or on the way to it
-            return standing::other;
-        default:
-            return standing::failed;
-        }
-    }
-
-    standing claimdirectory(const std::string& name) override
-    {
-        switch (makedirectory(name)) {
-        case mkdiroutcome::created:
-            return standing::nothing;
-        case mkdiroutcome::existingdirectory:
-            return standing::directory;
-        case mkdiroutcome::failed:
-            break;
-        }
-        switch (errno) {
-        case EEXIST:
-            return standing::other;
-        case ENOENT:
-            return standing::noparent;
-        case ENOTDIR:
-            return standing::notdirectory;
-        default:
-            return standing::failed;
-        }
-    }
-};
-
-int extractfile(archivewalk& walk, const entryheader& entry, extractdisk& disk)
-{
+    const entryheader& entry = walked.header;
     // A negative size has no data: the walk reported it, and the plan passes
     // it over.
     const auto size = entry.size > 0 ? static_cast<std::size_t>(entry.size) : 0;
@@ -119,7 +58,7 @@ int extractfile(archivewalk& walk, const entryheader& entry, extractdisk& disk)
     if (walk.failed())
         return statusclean;
 
-    const extractdecision decision = decide(entry, disk);
+    const extractdecision decision = decide(walked, disk);
     // A file is passed over only for a negative size, which the walk
     // reported.
     if (decision.action == actionpassed)
@@ -128,17 +67,15 @@ int extractfile(archivewalk& walk, const entryheader& entry, extractdisk& disk)
         report(outopenerror, reportedname(entry.name).c_str());
         return statusended;
     }
-    // Made or replacing: the claim opened the output.
-    outputfile& output = *disk.output;
-    if (!writeoutput(output.get(), buffer.get(), got, size) || !output.finish()) {
+    // Made or replacing: the claim opened the output, which the disk writes.
+    if (!disk.write(buffer.get(), got, size)) {
         report(outwriteerror, reportedname(entry.name).c_str());
         return statusended;
     }
-    disk.output.reset();
     return statusclean;
 }
 
-int extractdirectory(const entryheader& entry, extractdisk& disk)
+int extractdirectory(const walkentry& entry, extractdisk& disk)
 {
     const extractdecision decision = decide(entry, disk);
     if (decision.action == actionmade)
@@ -164,8 +101,8 @@ int extractarchive(int argc, char** argv)
     extractdisk disk;
     int status = statusclean;
     while (const walkentry* entry = walk.next()) {
-        const int outcome = entry->header.kind == filekind ? extractfile(walk, entry->header, disk)
-                                                           : extractdirectory(entry->header, disk);
+        const int outcome =
+            entry->header.kind == filekind ? extractfile(walk, *entry, disk) : extractdirectory(*entry, disk);
         if (outcome == statusended)
             return statusended;
         status = std::max(status, outcome);

@@ -204,3 +204,61 @@ mkdiroutcome makedirectory(const std::string& name)
     errno = error;
     return mkdiroutcome::failed;
 }
+
+claimed extractdisk::claimfile(const walkentry& entry)
+{
+    output.emplace();
+    if (output->open(entry.header.name))
+        return {output->replaces() ? standing::file : standing::nothing};
+    const int error = errno;
+    output.reset();
+    switch (error) {
+    case ENOENT:
+        return {standing::noparent};
+    case ENOTDIR:
+        return {standing::notdirectory};
+    case EINVAL: // a directory, a FIFO or a device at the name
+    case ELOOP: // a symbolic link at the name or on the way to it
+        return {standing::other};
+    default:
+        return {standing::failed, error};
+    }
+}
+
+claimed extractdisk::claimdirectory(const walkentry& entry)
+{
+    switch (makedirectory(entry.header.name)) {
+    case mkdiroutcome::created:
+        return {standing::nothing};
+    case mkdiroutcome::existingdirectory:
+        return {standing::directory};
+    case mkdiroutcome::failed:
+        break;
+    }
+    switch (errno) {
+    case EEXIST:
+        return {standing::other};
+    case ENOENT:
+        return {standing::noparent};
+    case ENOTDIR:
+        return {standing::notdirectory};
+    default:
+        return {standing::failed, errno};
+    }
+}
+
+namespace {
+
+// Output is written in pieces of this size: file systems such as ext4 take
+// them faster than one huge write, and tmpfs takes them as fast.
+constexpr std::size_t writepiece = 256 * 1024;
+
+} // namespace
+
+bool extractdisk::write(const unsigned char* data, std::size_t got, std::size_t size)
+{
+    const bool written = writeall(output->get(), data, got, writepiece) &&
+        (got == size || ::ftruncate(output->get(), static_cast<off_t>(size)) == 0) && output->finish();
+    output.reset();
+    return written;
+}

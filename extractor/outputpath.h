@@ -3,7 +3,10 @@
 #pragma once
 
 #include "common/descriptor.h"
+#include "common/extractplan.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -71,3 +74,22 @@ enum class mkdiroutcome { created, existingdirectory, failed };
 // name, or for a path through a symbolic link; EEXIST for anything already
 // at the name, a symbolic link included.
 mkdiroutcome makedirectory(const std::string& name);
+
+// kolvatra's target for the plan: the current directory, asked by making
+// each name in it, so that the answer costs no system call of its own. A
+// file's claim opens its output, which the disk keeps and writes once the
+// file is decided made.
+class extractdisk final : public extracttarget {
+public:
+    claimed claimfile(const walkentry& entry) override;
+    claimed claimdirectory(const walkentry& entry) override;
+
+    // Writes the file the last claim opened: the first `got` bytes of
+    // `data`, and zeros up to its declared `size` for the bytes the archive
+    // did not hold; then gives it its name. False when either fails, the
+    // old file at the name then left as it was.
+    bool write(const unsigned char* data, std::size_t got, std::size_t size);
+
+private:
+    std::optional<outputfile> output;
+};

@@ -12,6 +12,7 @@
 #include "archive/bigendian.h"
 #include "archivebytes.h"
 #include "common/extractplan.h"
+#include "common/extractsite.h"
 #include "common/walkarchive.h"
 #include "extractor/extractarchive.h"
 #include "fuzzscratch.h"
@@ -163,13 +164,13 @@ bool planned(const fs::path& path, std::map<std::string, std::string>& made, int
     archivewalk walk(options);
     if (!walk.open(path.c_str()))
         fail("the plan cannot open the archive");
-    madenames names;
+    extractsite names;
     status = 0;
     while (const walkentry* entry = walk.next()) {
         const entryheader& header = entry->header;
         if (header.kind == filekind && header.size > largestplanned)
             return false;
-        const extractdecision decision = decide(header, names);
+        const extractdecision decision = decide(*entry, names);
         if (decision.action == actionmade || decision.action == actionreplaces) {
             made[normalisedname(header.name)] =
                 header.kind == filekind ? std::to_string(header.size) : std::string("<dir>");

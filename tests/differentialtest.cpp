@@ -13,6 +13,7 @@
 // size and the first bytes of its data.
 #include "archivebytes.h"
 #include "common/extractplan.h"
+#include "common/extractsite.h"
 #include "common/status.h"
 #include "common/walkarchive.h"
 #include "runcommand.h"
@@ -101,7 +102,7 @@ outcome planned(const fs::path& path, const std::string& seen)
     archivewalk walk(options);
     if (!walk.open(path.c_str()))
         return {o.err, statusended, {}};
-    madenames made;
+    extractsite made;
     int status = statusclean;
     while (const walkentry* entry = walk.next()) {
         const entryheader& header = entry->header;
@@ -121,7 +122,7 @@ outcome planned(const fs::path& path, const std::string& seen)
             // What the archive does not hold is written as zeros.
             data.resize(std::min<std::size_t>(static_cast<std::size_t>(header.size), comparedbytes), '\0');
         }
-        const extractdecision decision = decide(header, made);
+        const extractdecision decision = decide(*entry, made);
         switch (decision.action) {
         case actionmade:
         case actionreplaces:
@@ -135,7 +136,6 @@ outcome planned(const fs::path& path, const std::string& seen)
                 status = std::max(status, statusreported);
             break;
         case actionends:
-        case actionreplaced:
             o.err += "Out file open error (" + header.name + ")\n";
             o.status = statusended;
             return o;

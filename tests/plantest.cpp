@@ -1,15 +1,37 @@
 // The plan of what kolvatra makes (common/extractplan.h): its rules of the
-// name alone, and its decisions on the names made so far, entry by entry.
-// The differential test holds the same decisions against kolvatra itself.
+// name alone, and its decisions on the tree made so far, entry by entry
+// (common/extractsite.h). The differential test holds the same decisions
+// against kolvatra itself.
 #include "common/extractplan.h"
+#include "common/extractsite.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
+
+// An entry as the walk hands it out, its name shown as stored.
+walkentry walked(const entryheader& header, std::uint64_t offset = 0, std::uint64_t held = 0)
+{
+    return {header, header.name, offset, held};
+}
+
+// The full name of a node of the tree, from the root.
+std::string nameof(const extractsite& tree, std::uint32_t node)
+{
+    std::string name;
+    for (; node != 0; node = tree.nodes()[node].parent) {
+        const sitecontents& parent = tree.contents(tree.nodes()[tree.nodes()[node].parent]);
+        for (const auto& child : parent.listed)
+            if (child->second == node)
+                name = child->first + (name.empty() ? "" : "/" + name);
+    }
+    return name;
+}
 
 TEST(decidename, therulesofthenamealone)
 {
@@ -69,18 +91,115 @@ TEST(decide, onthenamesmadesofar)
         {{"d//e/g", 5, filekind}, {actionmade, reasonnone, 0}},
         {{"x/.", 0, directorykind}, {actionpassed, reasonnoparent, ENOENT}},
     };
-    madenames made;
+    extractsite made;
+    std::vector<std::string> names; // of each node, as the decisions name it
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i) + ": \"" + steps[i].entry.name + "\"");
-        made.entry = i;
-        const extractdecision got = decide(steps[i].entry, made);
+        const extractdecision got = decide(walked(steps[i].entry), made);
         EXPECT_EQ(got.action, steps[i].want.action);
         EXPECT_EQ(got.reason, steps[i].want.reason);
         EXPECT_EQ(got.error, steps[i].want.error);
-        // The replaced file is the one the entry before made.
-        if (got.action == actionreplaces) {
-            EXPECT_EQ(made.replaced, 1u);
+        if (got.action == actionmade) {
+            EXPECT_EQ(got.node, made.nodes().size() - 1) << "a new node holds what is made";
+            names.push_back(normalisedname(steps[i].entry.name));
         }
+        // The replaced file is the one the second entry made: the first node.
+        if (got.action == actionreplaces) {
+            EXPECT_EQ(got.node, 1u);
+        }
+    }
+    ASSERT_EQ(made.nodes().size(), names.size() + 1);
+    for (std::uint32_t node = 1; node < made.nodes().size(); ++node)
+        EXPECT_EQ(nameof(made, node), names[node - 1]);
+}
+
+// The tree's nodes as kolvatra-mount serves them: each directory's children
+// in the order they were made, its subdirectories counted, a file's data
+// where the entry that holds it last says, and a node left out kept for the
+// plan but no longer counted.
+TEST(extractsite, holdsthenodes)
+{
+    extractsite tree;
+    EXPECT_EQ(decide(walked({"d", 0, directorykind}), tree).node, 1u);
+    EXPECT_EQ(decide(walked({"d/z", 7, filekind}, 100, 7), tree).node, 2u);
+    EXPECT_EQ(decide(walked({"d/a", 0, directorykind}), tree).node, 3u);
+    EXPECT_EQ(decide(walked({"./d//z", 9, filekind}, 500, 4), tree).node, 2u);
+    EXPECT_EQ(decide(walked({"d/a/f", 1, filekind}, 900, 1), tree).node, 4u);
+
+    const std::vector<sitenode>& nodes = tree.nodes();
+    ASSERT_EQ(nodes.size(), 5u);
+    EXPECT_TRUE(nodes[0].directory);
+    EXPECT_EQ(tree.contents(nodes[0]).subdirectories, 1u);
+    EXPECT_EQ(nodes[1].parent, 0u);
+    const sitecontents& d = tree.contents(nodes[1]);
+    EXPECT_EQ(d.subdirectories, 1u);
+    ASSERT_EQ(d.listed.size(), 2u);
+    EXPECT_EQ(d.listed[0]->first, "z"); // made first, though "a" sorts first
+    EXPECT_EQ(d.listed[1]->first, "a");
+    const sitenode& z = nodes[2];
+    EXPECT_FALSE(z.directory);
+    EXPECT_EQ(z.parent, 1u);
+    EXPECT_EQ(z.offset, 500u); // the later entry's
+    EXPECT_EQ(z.size, 9u);
+    EXPECT_EQ(z.held, 4u);
+    EXPECT_EQ(nodes[4].parent, 3u);
+
+    tree.leaveout(3);
+    tree.leaveout(3);
+    EXPECT_TRUE(nodes[3].leftout);
+    EXPECT_EQ(d.subdirectories, 0u);
+    // Left out of what is shown, it still stands for the plan.
+    const extractdecision below = decide(walked({"d/a/g", 0, filekind}), tree);
+    EXPECT_EQ(below.action, actionmade);
+    EXPECT_EQ(nodes[below.node].parent, 3u);
+    EXPECT_EQ(decide(walked({"d/a", 0, directorykind}), tree).reason, reasonexists);
+}
+
+// The tree resolves the names as shown, which --names=latin1 converts:
+// two stored names that differ convert to names that differ.
+TEST(extractsite, resolvesthenamesasshown)
+{
+    extractsite tree;
+    walkentry directory = walked({"gr\xfc\xdf", 0, directorykind});
+    directory.converted = "gr\xc3\xbc\xc3\x9f";
+    ASSERT_EQ(decide(directory, tree).action, actionmade);
+    walkentry file = walked({"gr\xfc\xdf/f", 0, filekind});
+    file.converted = "gr\xc3\xbc\xc3\x9f/f";
+    ASSERT_EQ(decide(file, tree).action, actionmade);
+    EXPECT_EQ(nameof(tree, 2), "gr\xc3\xbc\xc3\x9f/f");
+}
+
+// A target's claim carries the system's error for a refusal of its own;
+// the plan takes it from there, whatever errno says after it.
+class refusingtarget final : public extracttarget {
+public:
+    int error;
+    explicit refusingtarget(int given)
+        : error(given)
+    {
+    }
+    claimed claimfile(const walkentry&) override { return refuse(); }
+    claimed claimdirectory(const walkentry&) override { return refuse(); }
+
+private:
+    claimed refuse()
+    {
+        errno = EINTR;
+        return {standing::failed, error};
+    }
+};
+
+TEST(decide, takestheclaimserror)
+{
+    for (const int error : {EROFS, ENOSPC, EACCES}) {
+        refusingtarget target(error);
+        const extractdecision file = decide(walked({"f", 1, filekind}), target);
+        EXPECT_EQ(file.action, actionends);
+        EXPECT_EQ(file.reason, reasonsystem);
+        EXPECT_EQ(file.error, error);
+        const extractdecision directory = decide(walked({"d", 0, directorykind}), target);
+        EXPECT_EQ(directory.action, actionpassed);
+        EXPECT_EQ(directory.error, error);
     }
 }
 

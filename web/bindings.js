@@ -1,41 +1,21 @@
 // The module's bindings: the system's code compiled to WebAssembly
 // (webtree.cpp, webpack.cpp, webnames.cpp) as the worker calls it, and
 // what it calls back. The compiled module's script follows the worker's
-// scripts and takes `Module` from here: its handlers, which hand the walk's
-// entries to `walked` (openjob.js) and set the worker up once the module
-// runs.
+// scripts and takes `Module` from here: its handlers, which set the worker
+// up once the module runs.
 //
-// Takes: the code's standard error (listing.js), the walk being gathered
-// (openjob.js), the File's reads (modulereads.js), the device packs are
-// written to (packjob.js).
-// Gives: kolvatra, the table of the code's entry points; utf8; shownname.
+// Takes: the code's standard error (listing.js), the File's reads
+// (modulereads.js), the device packs are written to (packjob.js).
+// Gives: Module; kolvatra, the table of the code's entry points; utf8;
+// shownname.
 import { output, setupterminal } from './listing.js';
-import { walked } from './openjob.js';
-import { samebytes } from './tree.js';
 import { setupfs } from './modulereads.js';
 import { setupdevice } from './packjob.js';
 import { HEAPU8, UTF8ToString } from 'kolvatraweb';
 
-var Module = {
+export var Module = {
   // What the module's runtime says of itself (an abort).
   printErr: (line) => output.err.push(line),
-  onentry: (name, resolved, kind, offset, size, held, action, reason) => {
-    walked.names.push(name);
-    walked.nameends.push(walked.names.length);
-    const same = samebytes(name, resolved);
-    walked.sameresolved.push(same ? 1 : 0);
-    if (!same) walked.resolved.push(resolved);
-    walked.resolvedends.push(walked.resolved.length);
-    walked.kinds.push(kind);
-    walked.actions.push(action);
-    walked.reasons.push(reason);
-    walked.offsets.push(offset);
-    walked.sizes.push(size);
-    walked.held.push(held);
-  },
-  onchange: (index, action) => {
-    walked.actions.values[index] = action;
-  },
   onRuntimeInitialized: () => {
     setupterminal();
     setupfs();
@@ -49,7 +29,7 @@ var Module = {
 export const kolvatra = {
   // kolvatra-list on `path`, on the standard output and error; its status.
   list: (path) => Module.ccall('weblist', 'number', ['string'], [path], { async: true }),
-  // The walk of `path`, each entry to Module.onentry; the number of them.
+  // The page's tree of `path`, left in the module for readtree (tree.js).
   scan: (path) => Module.ccall('webscan', 'number', ['string'], [path], { async: true }),
   // One chosen file (with `source` where its data is mounted) or directory
   // (source null) for the next pack.

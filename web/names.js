@@ -1,10 +1,9 @@
-// Names as the worker decodes them for the tree, the zip and the folder.
-// How a decoded name is shown (its escapes) is the commands' own rule,
-// which the worker takes from the C++ (shownname in bindings.js).
+// Names as the worker decodes the lines of the listing (listing.js,
+// decodeline); the tree's are decoded in C++ (web/pagetree.h). How a decoded
+// name is shown (its escapes) is the commands' own rule, which the worker
+// takes from the C++ (shownname in bindings.js).
 //
-// Gives: isutf8, latin1text, decodename.
-
-const utf8decoder = new TextDecoder();
+// Gives: isutf8, latin1text.
 
 // Whether `bytes` are UTF-8: each character in its shortest form, no
 // surrogate, nothing past U+10FFFF.
@@ -44,14 +43,4 @@ export function latin1text(bytes) {
   for (let at = 0; at < bytes.length; at += 4096)
     text += String.fromCharCode.apply(null, bytes.subarray(at, at + 4096));
   return text;
-}
-
-// A name's bytes as text: as UTF-8 where they are valid UTF-8, else as
-// ISO-8859-1 (latin1 set). The decoder puts U+FFFD where bytes are not
-// UTF-8, so only a name whose text holds U+FFFD is looked at again. Nothing
-// is thrown: an exception a name costs more than the name.
-export function decodename(bytes) {
-  const text = utf8decoder.decode(bytes);
-  if (!text.includes('\ufffd') || isutf8(bytes)) return { text, latin1: false };
-  return { text: latin1text(bytes), latin1: true };
 }

@@ -3,35 +3,19 @@
 // and the check that it still reads as it did (readsasopened), which each
 // job makes before it says it is done.
 //
-// Takes: the arrays that grow, the listing, the code's entry points
+// Takes: the listing, the code's entry points
 // (bindings.js), the code's reads, the tree (tree.js), progress.
-// Gives: archive, walked, tree, open, readsasopened, changedmessage.
-import { bytelist, numberlist } from './growable.js';
+// Gives: archive, tree, open, readsasopened, changedmessage.
 import { startlisting, postlisting, collected, lines } from './listing.js';
 import { kolvatra } from './bindings.js';
 import { workerfs, forgetreads } from './modulereads.js';
-import { maketree, samebytes } from './tree.js';
+import { readtree, samebytes } from './tree.js';
 import { progress, startprogress, setprogress } from './progress.js';
 import { FS } from 'kolvatraweb';
 import { filekind } from '../archive/format.h';
 
-// Every file and directory entry of the walk, by its index in it: its name
-// as stored and as kolvatra resolves it (kept only where the two differ,
-// sameresolved 0), its kind, its data's offset, size
-// and the bytes held, and the plan's decision on it (action and reason,
-// common/extractplan.h), as webscan hands them over (webtree.cpp).
-function walkentries() {
-  return {
-    names: new bytelist(), nameends: new numberlist(Uint32Array),
-    resolved: new bytelist(), resolvedends: new numberlist(Uint32Array), sameresolved: new numberlist(Uint8Array),
-    kinds: new numberlist(Uint8Array), actions: new numberlist(Uint8Array), reasons: new numberlist(Uint8Array),
-    offsets: new numberlist(Float64Array), sizes: new numberlist(Float64Array), held: new numberlist(Float64Array),
-  };
-}
-
-// The File open, its walk, and the tree made of it (maketree).
+// The File open, and the tree made of it (readtree, tree.js).
 export let archive = null;
-export let walked = walkentries();
 export let tree = null;
 
 // An archive name as kolvatra-list is given it in the directory of the
@@ -53,11 +37,9 @@ export async function open(file) {
     postlisting();
     postMessage({ type: 'listed', messages: lines(listed.err), status: listed.result });
     startprogress('scan', file.size);
-    walked = walkentries();
     await kolvatra.scan(argumentfor(file.name));
   });
-  tree = maketree(walked);
-  walked = null;
+  tree = readtree();
   postscanned();
 }
 
@@ -87,12 +69,10 @@ export async function readsasopened() {
   let again;
   try {
     await inarchive(archive, async () => {
-      walked = walkentries();
       await kolvatra.scan(argumentfor(archive.name));
     });
-    again = maketree(walked);
+    again = readtree();
   } finally {
-    walked = null;
     setprogress(kept);
   }
   if (again.count !== tree.count || again.passedcount !== tree.passedcount) return false;

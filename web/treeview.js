@@ -9,7 +9,7 @@ import { byid, formatsize, exactsize } from './elements.js';
 import { worker, running, workerholds } from './pagejobs.js';
 import { directorykind } from '../archive/format.h';
 
-// The tree of what kolvatra makes of it (maketree).
+// The tree of what kolvatra makes of it (tree.js).
 export let tree = null;
 
 // Forgets the tree shown: the archive is opened afresh, or not read to its end.

@@ -6,46 +6,89 @@
 // lazily from the File the user chose (WORKERFS), so nothing here holds more
 // of it than one read at a time.
 //
-// The interface with the worker (weblibrary.js hands each call on to the
-// handler of that name the worker sets on Module):
+// The interface with the worker (webtree.h):
 //
 //   weblist(path) -> status
 //       kolvatra-list on the archive at `path`: its listing on the standard
 //       output, its messages on the standard error, its status (0, 1, 2).
 //
-//   webscan(path) -> count
-//       Walks the archive at `path` as every command walks it, silently, and
+//   webscan(path) -> whether it opened
+//       Walks the archive at `path` as every command walks it, silently,
 //       decides each file and directory entry as kolvatra does in an empty
 //       directory (common/extractplan.h), going on past every entry that
-//       would end kolvatra's run, as kolvatra-list does; the walk's own ends
-//       (an entry of zeros, the end of the data, a read error) end it. Each
-//       entry, in the archive's order, numbered from 0, goes to
-//         Module.onentry(name, resolved, kind, offset, size, held, action, reason)
-//       name: the bytes stored (Uint8Array); resolved: the name normalised
-//       as kolvatra's directory holds it (no empty or "." components; ""
-//       for the directory itself); kind: 0 file, 1 directory; offset: where
-//       its data begins in the archive; size: the size it declares (a
-//       directory's is whatever its field holds); held: the bytes of data
-//       the archive holds (fewer than size when it is cut short: the rest
-//       reads as zeros; 0 for a directory or a negative size); action and
-//       reason: the plan's decision, extractaction and extractreason of
-//       common/extractplan.h. The entry is in the tree when action is
-//       actionmade or actionreplaces. When a later file of the same name
-//       replaces an earlier one, before the later one's onentry:
-//         Module.onchange(index, actionreplaced)
-//       for the earlier one, which then leaves the tree. Returns the number
-//       of entries handed over.
-#include "common/extractplan.h"
-#include "common/walkarchive.h"
+//       would end kolvatra's run, as kolvatra-list does (the walk's own
+//       ends, an entry of zeros, the end of the data, a read error, end
+//       it), and keeps the page's tree of it (web/pagetree.h) for the
+//       worker to take:
+//   webtreepart(part) -> where the part begins, webtreebytes(part) -> its
+//       length in bytes, webpassedcount() -> pagetree::passedcount
+//       Each part, a `treepart`, one array of pagetree; the worker
+//       copies them out, then calls
+//   webtreedone()
+//       which lets the tree go.
+#include "web/webtree.h"
+
 #include "companions/list/listarchive.h"
+#include "web/pagetree.h"
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
-// Provided by the worker through weblibrary.js.
-extern "C" void webentry(const char* name, std::size_t namelength, const char* resolved, std::size_t resolvedlength,
-                         int kind, double offset, double size, double held, int action, int reason);
-extern "C" void webchange(std::size_t index, int action);
+namespace {
+
+pagetree scanned;
+
+template <typename element> std::pair<const void*, std::size_t> whole(const std::vector<element>& values)
+{
+    return {values.data(), values.size() * sizeof(element)};
+}
+
+std::pair<const void*, std::size_t> whole(const std::string& bytes) { return {bytes.data(), bytes.size()}; }
+
+std::pair<const void*, std::size_t> partof(int part)
+{
+    switch (part) {
+    case treekinds:
+        return whole(scanned.kinds);
+    case treeparents:
+        return whole(scanned.parents);
+    case treenames:
+        return whole(scanned.names);
+    case treenameends:
+        return whole(scanned.nameends);
+    case treelatin1:
+        return whole(scanned.latin1);
+    case treesizes:
+        return whole(scanned.sizes);
+    case treeheld:
+        return whole(scanned.held);
+    case treeoffsets:
+        return whole(scanned.offsets);
+    case treeshownslots:
+        return whole(scanned.shownslots);
+    case treeshown:
+        return whole(scanned.shown);
+    case treeshownends:
+        return whole(scanned.shownends);
+    case treepassednames:
+        return whole(scanned.passednames);
+    case treepassedends:
+        return whole(scanned.passedends);
+    case treepassedkinds:
+        return whole(scanned.passedkinds);
+    case treepassedactions:
+        return whole(scanned.passedactions);
+    case treepassedreasons:
+        return whole(scanned.passedreasons);
+    case treepassedrules:
+        return whole(scanned.passedrules);
+    }
+    return {nullptr, 0};
+}
+
+} // namespace
 
 extern "C" {
 
@@ -60,29 +103,13 @@ int weblist(const char* path)
     return status;
 }
 
-std::size_t webscan(const char* path)
-{
-    // The messages are weblist's; the walk here says nothing.
-    walkoptions options;
-    options.reporter = [](std::string) {};
-    archivewalk walk(options);
-    if (!walk.open(path))
-        return 0;
-    madenames made;
-    std::size_t index = 0;
-    while (const walkentry* entry = walk.next()) {
-        const entryheader& header = entry->header;
-        made.entry = index;
-        const extractdecision decision = decide(header, made);
-        if (decision.action == actionreplaces)
-            webchange(made.replaced, actionreplaced);
-        const std::string resolved = normalisedname(header.name);
-        webentry(header.name.data(), header.name.size(), resolved.data(), resolved.size(), header.kind,
-                 static_cast<double>(entry->offset), static_cast<double>(header.size), static_cast<double>(entry->held),
-                 decision.action, decision.reason);
-        ++index;
-    }
-    walk.end();
-    return index;
-}
+bool webscan(const char* path) { return readpagetree(path, scanned); }
+
+const void* webtreepart(int part) { return partof(part).first; }
+
+std::size_t webtreebytes(int part) { return partof(part).second; }
+
+double webpassedcount() { return static_cast<double>(scanned.passedcount); }
+
+void webtreedone() { scanned = pagetree(); }
 }

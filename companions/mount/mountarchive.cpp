@@ -2,13 +2,13 @@
 
 #include "common/descriptor.h"
 #include "common/extractplan.h"
+#include "common/extractsite.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
 #include "common/walkarchive.h"
 #include "companions/mount/mountfilesystem.h"
 #include "companions/mount/mountmessages.h"
-#include "companions/mount/mounttree.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -260,12 +260,12 @@ bool mountsession(fuse_session* session, const char* mountpoint, std::vector<int
     return mounted;
 }
 
-// Puts what the plan decided for the entry into the tree, or reports why
-// it is left out, in kolvatra-list's words for the rules of the name and in
-// kolvatra's for what an empty directory meets. A directory that stands
-// already is there in the tree, and a file of a negative size was reported
-// by the walk: neither is said again.
-int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision& decision, mounttree& tree)
+// Takes what the plan decided for the entry, which the tree holds, or
+// reports why it is left out, in kolvatra-list's words for the rules of the
+// name and in kolvatra's for what an empty directory meets. A directory that
+// stands already is there in the tree, and a file of a negative size was
+// reported by the walk: neither is said again.
+int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision& decision, extractsite& tree)
 {
     const bool directory = entry.header.kind == directorykind;
     const std::string shown = reportedname(entry.converted);
@@ -275,18 +275,13 @@ int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision&
         // A name made as stored may be too long for a file system once
         // converted; what is below it is, too.
         if (componenttoolong(entry.converted)) {
+            tree.leaveout(decision.node);
             walkreport(walk, longcomponent, shown.c_str());
             return statusreported;
         }
-        if (directory)
-            placedirectory(tree, normalisedname(entry.converted));
-        else
-            placefile(tree, normalisedname(entry.converted), entry.offset,
-                      static_cast<std::uint64_t>(entry.header.size), entry.held);
         return statusclean;
     case actionpassed:
     case actionends:
-    case actionreplaced:
         break;
     }
     if (decision.reason == reasonexists || decision.reason == reasonnegativesize)
@@ -301,8 +296,8 @@ int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision&
 }
 
 // The tree of what kolvatra makes of the archive in an empty directory: the
-// walk's entries, each as the plan decides it on the names made so far.
-int readtree(int archive, const char* path, bool latin1, mounttree& tree)
+// walk's entries, each as the plan decides it on the tree made so far.
+int readtree(int archive, const char* path, bool latin1, extractsite& tree)
 {
     std::FILE* stream = streamofcopy(archive);
     if (!stream) {
@@ -311,13 +306,10 @@ int readtree(int archive, const char* path, bool latin1, mounttree& tree)
     }
     archivewalk walk({false, latin1, {}});
     walk.open(stream, path);
-    tree = emptytree();
-    madenames made;
+    tree = extractsite();
     int status = statusclean;
-    while (const walkentry* entry = walk.next()) {
-        status = std::max(status, placeentry(walk, *entry, decide(entry->header, made), tree));
-        ++made.entry;
-    }
+    while (const walkentry* entry = walk.next())
+        status = std::max(status, placeentry(walk, *entry, decide(*entry, tree), tree));
     return std::max(status, walk.end());
 }
 

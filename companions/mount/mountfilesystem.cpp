@@ -22,17 +22,17 @@ constexpr double forever = 365.0 * 24 * 3600;
 mountfilesystem& filesystem(fuse_req_t request) { return *static_cast<mountfilesystem*>(fuse_req_userdata(request)); }
 
 // The node of an inode number, or null for one the tree has not.
-const mountnode* nodeof(const mountfilesystem& fs, fuse_ino_t inode)
+const sitenode* nodeof(const mountfilesystem& fs, fuse_ino_t inode)
 {
-    return inode >= 1 && inode <= fs.tree.nodes.size() ? &fs.tree.nodes[inode - 1] : nullptr;
+    return inode >= 1 && inode <= fs.tree.nodes().size() ? &fs.tree.nodes()[inode - 1] : nullptr;
 }
 
-struct stat attributes(const mountfilesystem& fs, fuse_ino_t inode, const mountnode& node)
+struct stat attributes(const mountfilesystem& fs, fuse_ino_t inode, const sitenode& node)
 {
     struct stat st { };
     st.st_ino = inode;
     st.st_mode = node.directory ? S_IFDIR | 0755 : S_IFREG | 0644;
-    st.st_nlink = node.directory ? 2 + node.subdirectories : 1;
+    st.st_nlink = node.directory ? 2 + fs.tree.contents(node).subdirectories : 1;
     st.st_uid = fs.owner;
     st.st_gid = fs.group;
     st.st_size = static_cast<off_t>(node.size);
@@ -65,7 +65,7 @@ bool readarchive(int archive, char* buffer, std::size_t size, std::uint64_t offs
 // Reads a file's `count` bytes from `start`: what the archive holds of
 // them, then the zeros kolvatra writes for what it was cut short of; false
 // when the archive holds less than it did (it shrank under the mount).
-bool readfile(int archive, const mountnode& node, char* buffer, std::size_t count, std::uint64_t start)
+bool readfile(int archive, const sitenode& node, char* buffer, std::size_t count, std::uint64_t start)
 {
     const auto held =
         static_cast<std::size_t>(start < node.held ? std::min<std::uint64_t>(count, node.held - start) : 0);
@@ -82,7 +82,7 @@ std::uint64_t pages(std::uint64_t size) { return (size + 4095) / 4096 * 4096; }
 // storing thread runs, the file is small and the budget holds it.
 void storelater(mountfilesystem& fs, fuse_ino_t inode)
 {
-    const mountnode* node = nodeof(fs, inode);
+    const sitenode* node = nodeof(fs, inode);
     storequeue& ahead = fs.ahead;
     if (!node || node->directory || node->size == 0 || node->size > storedfilesize || !ahead.storer.joinable())
         return;
@@ -135,7 +135,7 @@ void storequeued(mountfilesystem& fs)
             --ahead.count;
             ahead.storing = true;
         }
-        const mountnode& node = *nodeof(fs, inode);
+        const sitenode& node = *nodeof(fs, inode);
         const auto size = static_cast<std::size_t>(node.size);
         if (readfile(fs.archive, node, bytes.data(), size, 0))
             store(fs, inode, bytes.data(), size);
@@ -162,17 +162,18 @@ void destroy(void* data) { stopstoring(*static_cast<mountfilesystem*>(data)); }
 void lookup(fuse_req_t request, fuse_ino_t parent, const char* name)
 {
     mountfilesystem& fs = filesystem(request);
-    const mountnode* directory = nodeof(fs, parent);
+    const sitenode* directory = nodeof(fs, parent);
     if (!directory || !directory->directory) {
         fuse_reply_err(request, ENOTDIR);
         return;
     }
     fuse_entry_param entry{};
     entry.entry_timeout = forever;
-    const auto child = directory->children.find(name);
-    if (child != directory->children.end()) {
+    const sitecontents::childnames& children = fs.tree.contents(*directory).children;
+    const auto child = children.find(name);
+    if (child != children.end()) {
         entry.ino = child->second + 1;
-        entry.attr = attributes(fs, entry.ino, fs.tree.nodes[child->second]);
+        entry.attr = attributes(fs, entry.ino, fs.tree.nodes()[child->second]);
         entry.attr_timeout = forever;
     }
     // An inode number of 0 tells the kernel that the name is not there, for
@@ -185,7 +186,7 @@ void lookup(fuse_req_t request, fuse_ino_t parent, const char* name)
 void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*)
 {
     const mountfilesystem& fs = filesystem(request);
-    const mountnode* node = nodeof(fs, inode);
+    const sitenode* node = nodeof(fs, inode);
     if (!node) {
         fuse_reply_err(request, ENOENT);
         return;
@@ -231,7 +232,7 @@ void init(void* data, fuse_conn_info* connection)
 void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
 {
     const mountfilesystem& fs = filesystem(request);
-    const mountnode* node = nodeof(fs, inode);
+    const sitenode* node = nodeof(fs, inode);
     if (!node)
         fuse_reply_err(request, ENOENT);
     else if (node->directory)
@@ -248,7 +249,7 @@ void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
 void read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
 {
     mountfilesystem& fs = filesystem(request);
-    const mountnode* node = nodeof(fs, inode);
+    const sitenode* node = nodeof(fs, inode);
     if (!node || node->directory) {
         fuse_reply_err(request, node ? EISDIR : ENOENT);
         return;
@@ -270,7 +271,7 @@ void read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse
 
 void opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
 {
-    const mountnode* node = nodeof(filesystem(request), inode);
+    const sitenode* node = nodeof(filesystem(request), inode);
     if (!node)
         fuse_reply_err(request, ENOENT);
     else if (!node->directory)
@@ -283,13 +284,14 @@ void opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
 }
 
 // The entries of a directory are ".", "..", then its children in the order
-// they were placed in; an entry's offset is the place of the one after it.
+// they were made in, less those left out; an entry's offset is the place
+// of the one after it.
 // With `plus`, each comes with its attributes, so that a program that lists
 // a directory and then opens its files needs no lookup of each.
 void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, bool plus)
 {
     mountfilesystem& fs = filesystem(request);
-    const mountnode* node = nodeof(fs, inode);
+    const sitenode* node = nodeof(fs, inode);
     if (!node || !node->directory) {
         fuse_reply_err(request, node ? ENOTDIR : ENOENT);
         return;
@@ -297,7 +299,8 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     if (fs.piece.size() < size)
         fs.piece.resize(size);
     std::size_t used = 0;
-    const std::size_t count = node->listed.size() + 2;
+    const std::vector<sitecontents::childnames::const_iterator>& children = fs.tree.contents(*node).listed;
+    const std::size_t count = children.size() + 2;
     // The children the kernel is told of, with their attributes, from `from`
     // up to `listed`; their bytes are stored once the answer has gone.
     const auto from = static_cast<std::size_t>(std::max<off_t>(at, 0));
@@ -305,8 +308,10 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     for (std::size_t place = from; place < count; ++place) {
         const std::uint32_t index = place == 0 ? static_cast<std::uint32_t>(inode - 1)
             : place == 1                       ? node->parent
-                                               : node->listed[place - 2]->second;
-        const char* name = place == 0 ? "." : place == 1 ? ".." : node->listed[place - 2]->first.c_str();
+                                               : children[place - 2]->second;
+        const char* name = place == 0 ? "." : place == 1 ? ".." : children[place - 2]->first.c_str();
+        if (place >= 2 && fs.tree.nodes()[index].leftout)
+            continue;
         const auto next = static_cast<off_t>(place + 1);
         char* room = fs.piece.data() + used;
         std::size_t needed;
@@ -316,7 +321,7 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
             // up on its own and keeps no count of them.
             if (place >= 2) {
                 entry.ino = index + 1;
-                entry.attr = attributes(fs, entry.ino, fs.tree.nodes[index]);
+                entry.attr = attributes(fs, entry.ino, fs.tree.nodes()[index]);
                 entry.attr_timeout = forever;
                 entry.entry_timeout = forever;
             } else {
@@ -327,7 +332,7 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
         } else {
             struct stat st { };
             st.st_ino = index + 1;
-            st.st_mode = fs.tree.nodes[index].directory ? S_IFDIR : S_IFREG;
+            st.st_mode = fs.tree.nodes()[index].directory ? S_IFDIR : S_IFREG;
             needed = fuse_add_direntry(request, room, size - used, name, &st, next);
         }
         if (needed > size - used)
@@ -338,7 +343,7 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     }
     fuse_reply_buf(request, fs.piece.data(), used);
     for (auto place = std::max<std::size_t>(from, 2); place < listed; ++place)
-        storelater(fs, node->listed[place - 2]->second + 1);
+        storelater(fs, children[place - 2]->second + 1);
 }
 
 void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
@@ -357,7 +362,7 @@ void statfs(fuse_req_t request, fuse_ino_t)
     struct statvfs st { };
     st.f_bsize = 4096;
     st.f_frsize = 4096;
-    st.f_files = fs.tree.nodes.size();
+    st.f_files = fs.tree.nodes().size();
     st.f_namemax = 255;
     st.f_flag = ST_RDONLY;
     fuse_reply_statfs(request, &st);

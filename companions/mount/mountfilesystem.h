@@ -1,4 +1,6 @@
-// The file system of a mount: FUSE's low-level operations over a mounttree.
+// The file system of a mount: FUSE's low-level operations over the tree of
+// what kolvatra makes (common/extractsite.h), as it is, less what it leaves
+// out.
 // Directories are 0755, files 0644, every node the mounting user's and of
 // the archive's own time; a file's data is read with pread from the archive
 // at its offset, in the pieces the kernel asks for, and what the archive
@@ -13,7 +15,7 @@
 // fill over the mount's life is bounded by a budget (-o cacheahead=MIB).
 #pragma once
 
-#include "companions/mount/mounttree.h"
+#include "common/extractsite.h"
 
 #define FUSE_USE_VERSION 34
 #include <fuse_lowlevel.h>
@@ -49,7 +51,7 @@ struct storequeue {
 };
 
 struct mountfilesystem {
-    mounttree tree;
+    extractsite tree;
     int archive = -1; // open for pread, owned by the caller
     timespec time{}; // the archive's time
     uid_t owner = 0;

@@ -1,0 +1,310 @@
+#include "web/pagetree.h"
+
+#include "archive/format.h"
+#include "common/extractplan.h"
+#include "common/extractsite.h"
+#include "common/latin1.h"
+#include "common/utf8.h"
+#include "common/walkarchive.h"
+#include "web/webnames.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+// What the walk handed out, entry by entry, kept until the plan has decided
+// them all: only then is it known which files a later one replaced.
+struct walkedentries {
+    std::vector<std::uint8_t> kinds;
+    std::vector<std::uint8_t> actions;
+    std::vector<std::uint8_t> reasons;
+    std::vector<std::uint32_t> nodes; // of the site, for an entry made
+    std::vector<std::uint32_t> holders; // the entry each node holds last, by node
+    // The names as stored of the entries not made, and of those made under
+    // a name kolvatra normalises, in the walk's order, each with its
+    // entry; every other entry's name is its node's.
+    std::string kept;
+    std::vector<std::uint32_t> keptends;
+    std::vector<std::uint32_t> keptentries;
+};
+
+// The full name of a node of the site, from the top.
+std::string pathof(const extractsite& site, std::uint32_t node)
+{
+    std::string path;
+    for (; node != 0; node = site.nodes()[node].parent)
+        path.insert(0, (site.nodes()[node].parent == 0 ? "" : "/") + site.nameof(site.nodes()[node]));
+    return path;
+}
+
+std::string_view nameat(const std::string& names, const std::vector<std::uint32_t>& ends, std::size_t index)
+{
+    const std::uint32_t start = index == 0 ? 0 : ends[index - 1];
+    return std::string_view(names).substr(start, ends[index] - start);
+}
+
+// Bytes decoded, as UTF-8: their own where they are valid UTF-8.
+std::string decoded(std::string_view raw, bool& latin1)
+{
+    std::string bytes(raw);
+    latin1 = !validutf8(bytes);
+    return latin1 ? latin1toutf8(bytes) : bytes;
+}
+
+// The text the page's scripts read of decoded bytes: their decoder drops a
+// byte order mark at the start.
+std::string_view astext(std::string_view utf8)
+{
+    constexpr std::string_view byteordermark = "\xEF\xBB\xBF";
+    return utf8.substr(0, byteordermark.size()) == byteordermark ? utf8.substr(byteordermark.size()) : utf8;
+}
+
+// Letters as a system where the zip is opened compares them: ASCII's alone,
+// whatever the locale.
+bool asciiletter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool devicename(std::string_view piece)
+{
+    std::string lower(piece.substr(0, piece.find('.')));
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul")
+        return true;
+    return lower.size() == 4 && (lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) &&
+        lower[3] >= '1' && lower[3] <= '9';
+}
+
+// The page's rule for one component of a name, decoded (the first of the
+// name's or another), as a system where the zip is opened reads it; of two,
+// a name takes the one that comes first among pageruleleaves,
+// pageruledevice and pageruletoolong.
+int componentrule(std::string_view text, bool first)
+{
+    int rule = pageruleplan;
+    if (first && (text.substr(0, 1) == "\\" || (text.size() >= 2 && asciiletter(text[0]) && text[1] == ':')))
+        return pageruleleaves;
+    for (std::string_view::size_type start = 0;;) {
+        const std::string_view::size_type backslash = text.find('\\', start);
+        const std::string_view piece = text.substr(start, backslash - start);
+        if (piece == "..")
+            return pageruleleaves;
+        if (devicename(piece))
+            rule = pageruledevice;
+        if (backslash == std::string_view::npos)
+            break;
+        start = backslash + 1;
+    }
+    if (rule == pageruleplan && text.size() > longestcomponent)
+        rule = pageruletoolong;
+    return rule;
+}
+
+int firstrule(int a, int b) { return a == pageruleplan ? b : b == pageruleplan ? a : std::min(a, b); }
+
+// The names the page's tree has taken, each by the slot of the directory it
+// is in (-1 the top) and its last component decoded: the tree's slots, and
+// the names left out, ids -2, -3, ..., below which nothing is kept. An
+// open-addressing table of ids, the names of the tree's slots read from the
+// tree, so that a million names take no string each.
+class takennames {
+public:
+    static constexpr std::int32_t none = std::numeric_limits<std::int32_t>::min();
+
+    takennames(std::size_t total, const pagetree& of)
+        : tree(of)
+    {
+        std::size_t size = 1024;
+        while (size < 2 * total)
+            size *= 2;
+        slots.assign(size, 0);
+    }
+
+    // The id of `name` in directory `parent`, or none.
+    std::int32_t find(std::int32_t parent, std::string_view name) const
+    {
+        const std::int32_t id = slots[slot(parent, name)];
+        return id == 0 ? none : id - 1;
+    }
+
+    // Takes a name not taken yet: the tree's slot `id`, or, with none, one
+    // left out, whose id it returns.
+    std::int32_t add(std::int32_t parent, std::string_view name, std::int32_t id)
+    {
+        const std::size_t at = slot(parent, name);
+        if (id == none) {
+            id = -2 - static_cast<std::int32_t>(leftends.size());
+            leftparents.push_back(parent);
+            leftnames += name;
+            leftends.push_back(static_cast<std::uint32_t>(leftnames.size()));
+        }
+        slots[at] = id + 1;
+        return id;
+    }
+
+private:
+    // The slot of (parent, name): the one that holds it, or the empty one
+    // where it goes.
+    std::size_t slot(std::int32_t parent, std::string_view name) const
+    {
+        std::uint32_t hash = (static_cast<std::uint32_t>(parent) ^ 0x811c9dc5u) * 0x01000193u;
+        for (const char c : name)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x01000193u;
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::int32_t id = slots[at] - 1;
+            if (id == -1)
+                return at;
+            if (id >= 0) {
+                if (tree.parents[static_cast<std::size_t>(id)] == parent &&
+                    nameat(tree.names, tree.nameends, static_cast<std::size_t>(id)) == name)
+                    return at;
+            } else {
+                const auto left = static_cast<std::size_t>(-2 - id);
+                if (leftparents[left] == parent && nameat(leftnames, leftends, left) == name)
+                    return at;
+            }
+        }
+    }
+
+    const pagetree& tree;
+    std::vector<std::int32_t> slots; // an id + 1, 0 for none
+    std::vector<std::int32_t> leftparents;
+    std::string leftnames;
+    std::vector<std::uint32_t> leftends;
+};
+
+void passover(pagetree& tree, std::string_view raw, int kind, int action, int reason, int rule)
+{
+    ++tree.passedcount;
+    if (tree.passedkinds.size() == passedkept)
+        return;
+    bool latin1;
+    const std::string name = decoded(raw, latin1);
+    tree.passednames += shownname(std::string(astext(name)), latin1);
+    tree.passedends.push_back(static_cast<std::uint32_t>(tree.passednames.size()));
+    tree.passedkinds.push_back(static_cast<std::uint8_t>(kind));
+    tree.passedactions.push_back(static_cast<std::uint8_t>(action));
+    tree.passedreasons.push_back(static_cast<std::uint8_t>(reason));
+    tree.passedrules.push_back(static_cast<std::uint8_t>(rule));
+}
+
+// The page's tree of what the site holds, the entries taken in the walk's
+// order of those that made them last.
+void makepagetree(const walkedentries& walked, const extractsite& site, pagetree& tree)
+{
+    const std::vector<sitenode>& nodes = site.nodes();
+    const std::size_t total = nodes.size() - 1;
+    tree.kinds.reserve(total);
+    tree.parents.reserve(total);
+    tree.nameends.reserve(total);
+    tree.latin1.reserve(total);
+    tree.sizes.reserve(total);
+    tree.held.reserve(total);
+    tree.offsets.reserve(total);
+    takennames taken(total, tree);
+    // Each node's id in the page's tree (the root's the top, -1), and the
+    // page's rule for its name.
+    std::vector<std::int32_t> ids(nodes.size(), -1);
+    std::vector<std::uint8_t> namerules(nodes.size(), pageruleplan);
+    std::size_t kept = 0; // the next of walked.kept
+    for (std::size_t index = 0; index < walked.kinds.size(); ++index) {
+        const int kind = walked.kinds[index];
+        const int action = walked.actions[index];
+        const bool made = action == actionmade || action == actionreplaces;
+        const std::uint32_t node = walked.nodes[index];
+        const bool stored = kept < walked.keptentries.size() && walked.keptentries[kept] == index;
+        const std::string_view storedname = stored ? nameat(walked.kept, walked.keptends, kept++) : std::string_view();
+        const auto raw = [&] { return stored ? std::string(storedname) : pathof(site, node); };
+        if (!made || walked.holders[node] != index) {
+            if (made)
+                passover(tree, raw(), kind, actionreplaced, reasonnone, pageruleplan);
+            else if (walked.reasons[index] != reasonexists)
+                passover(tree, raw(), kind, action, walked.reasons[index], pageruleplan);
+            continue;
+        }
+        const sitenode& entry = nodes[node];
+        bool latin1;
+        const std::string last = decoded(site.nameof(entry), latin1);
+        namerules[node] = static_cast<std::uint8_t>(
+            firstrule(namerules[entry.parent], componentrule(astext(last), entry.parent == 0)));
+
+        const std::int32_t parent = ids[entry.parent];
+        const std::int32_t other = parent == takennames::none ? takennames::none : taken.find(parent, last);
+        int rule = namerules[node];
+        if (rule == pageruleplan && parent != -1 &&
+            (parent < 0 || tree.kinds[static_cast<std::size_t>(parent)] != directorykind))
+            rule = pageruleunder;
+        if (rule == pageruleplan && other != takennames::none) {
+            const bool otherkind = other >= 0 && tree.kinds[static_cast<std::size_t>(other)] != kind;
+            if (other >= 0 && !otherkind && kind == directorykind) {
+                ids[node] = other; // the same directory
+                continue;
+            }
+            rule = otherkind ? pageruleotherkind : pagerulesamename;
+        }
+        if (rule != pageruleplan) {
+            ids[node] = other != takennames::none ? other
+                : parent != takennames::none      ? taken.add(parent, last, takennames::none)
+                                                  : takennames::none;
+            passover(tree, raw(), kind, action, walked.reasons[index], rule);
+            continue;
+        }
+
+        const auto slot = static_cast<std::int32_t>(tree.kinds.size());
+        tree.kinds.push_back(static_cast<std::uint8_t>(kind));
+        tree.parents.push_back(parent);
+        tree.names += last;
+        tree.nameends.push_back(static_cast<std::uint32_t>(tree.names.size()));
+        tree.latin1.push_back(latin1 ? 1 : 0);
+        tree.sizes.push_back(static_cast<double>(entry.size));
+        tree.held.push_back(static_cast<double>(entry.held));
+        tree.offsets.push_back(static_cast<double>(entry.offset));
+        const std::string shown = shownname(last, latin1);
+        if (shown != last) {
+            tree.shownslots.push_back(static_cast<std::uint32_t>(slot));
+            tree.shown += shown;
+            tree.shownends.push_back(static_cast<std::uint32_t>(tree.shown.size()));
+        }
+        ids[node] = taken.add(parent, last, slot);
+    }
+}
+
+} // namespace
+
+bool readpagetree(const char* path, pagetree& tree)
+{
+    tree = pagetree();
+    walkoptions options;
+    options.reporter = [](std::string) {};
+    archivewalk walk(options);
+    if (!walk.open(path))
+        return false;
+    extractsite site;
+    walkedentries walked;
+    walked.holders.push_back(0);
+    while (const walkentry* entry = walk.next()) {
+        const auto index = static_cast<std::uint32_t>(walked.kinds.size());
+        const extractdecision decision = decide(*entry, site);
+        const std::string& name = entry->header.name;
+        const bool made = decision.action == actionmade || decision.action == actionreplaces;
+        if (!made || normalisedname(name) != name) {
+            walked.kept += name;
+            walked.keptends.push_back(static_cast<std::uint32_t>(walked.kept.size()));
+            walked.keptentries.push_back(index);
+        }
+        walked.kinds.push_back(static_cast<std::uint8_t>(entry->header.kind));
+        walked.actions.push_back(static_cast<std::uint8_t>(decision.action));
+        walked.reasons.push_back(static_cast<std::uint8_t>(decision.reason));
+        walked.nodes.push_back(decision.node);
+        if (decision.action == actionmade)
+            walked.holders.push_back(index);
+        else if (decision.action == actionreplaces)
+            walked.holders[decision.node] = index;
+    }
+    walk.end();
+    makepagetree(walked, site, tree);
+    return true;
+}

@@ -1,0 +1,79 @@
+// The page's tree: what kolvatra makes of an archive in an empty directory
+// (common/extractsite.h), each name decoded, less what the page's zip and
+// its folder leave out. Built natively too, for its tests.
+//
+// Names are decoded component by component: as UTF-8 where a component is
+// valid UTF-8, else as ISO-8859-1. Beyond what kolvatra makes, a name is
+// kept as it is unless a system where the zip is opened would read it
+// otherwise: Windows takes a backslash as a separator and a drive letter or
+// a device name as another place, so a name that, split at both / and \,
+// climbs with "..", starts at a separator or a drive (X:), or holds a
+// device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any letter case, with
+// or without an extension) is left out; so is a name with a component
+// longer than 255 bytes once decoded, which no file system takes. Of two
+// entries whose decoded names are the same, the first is kept: a later
+// directory then is the same directory, anything else is left out, and so
+// is every entry below a name left out.
+//
+// The values below cross to the page's script, which takes them from this
+// header at build time (web/makepage.mjs).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Why the page leaves out an entry that kolvatra makes.
+enum pagerule : int {
+    pageruleplan = 0, // not left out by the page: the plan's action and reason say why
+    pageruleleaves = 1, // where Windows opens it, the name leaves the folder
+    pageruledevice = 2, // where Windows opens it, the name holds a device name
+    pageruletoolong = 3, // a component is longer than 255 bytes once decoded
+    pagerulesamename = 4, // another name reads the same once decoded
+    pageruleotherkind = 5, // an entry of the other kind reads the same once decoded
+    pageruleunder = 6, // the directory it goes in is left out
+};
+
+// How many of the entries left out the tree names.
+constexpr int passedkept = 1000;
+
+struct pagetree {
+    // One slot per entry in the tree, in the walk's order of the entries
+    // that made them last (a directory before what it holds): its kind
+    // (filekind, directorykind), the slot of the directory it is in (-1 at
+    // the top), its last component decoded, as UTF-8, one after another
+    // (slot i's ends at nameends[i]), 1 where that was read as ISO-8859-1,
+    // the bytes kolvatra writes of a file, how many of them the archive
+    // holds (the rest are zeros) and where they begin in it.
+    std::vector<std::uint8_t> kinds;
+    std::vector<std::int32_t> parents;
+    std::string names;
+    std::vector<std::uint32_t> nameends;
+    std::vector<std::uint8_t> latin1;
+    std::vector<double> sizes;
+    std::vector<double> held;
+    std::vector<double> offsets;
+    // The slots whose last component is shown otherwise than as decoded
+    // (as the commands show it on a terminal), with the shown text of each.
+    std::vector<std::uint32_t> shownslots;
+    std::string shown;
+    std::vector<std::uint32_t> shownends;
+    // The first `passedkept` entries kolvatra makes nothing of or that the
+    // page leaves out, in the walk's order: the name as stored, decoded
+    // whole and shown as on a terminal, its kind, the plan's action and
+    // reason (the action actionreplaced for a file a later one replaced),
+    // and the page's rule; and how many there are in all. A directory entry
+    // for a directory that stands already is no loss, and none of them.
+    std::string passednames;
+    std::vector<std::uint32_t> passedends;
+    std::vector<std::uint8_t> passedkinds;
+    std::vector<std::uint8_t> passedactions;
+    std::vector<std::uint8_t> passedreasons;
+    std::vector<std::uint8_t> passedrules;
+    std::size_t passedcount = 0;
+};
+
+// The page's tree of the archive at `path`, walked silently; false, with an
+// empty tree, when it cannot be opened.
+bool readpagetree(const char* path, pagetree& tree);
