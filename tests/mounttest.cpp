@@ -285,6 +285,10 @@ std::vector<mountcase> mountcases()
     add("a file below a file", archivebytes().header().file("f", "f").file("f/g", "g").file("after", "a"),
         archivebytes().header().file("f", "f").file("after", "a"), 1, "Out file open error (f/g)\n");
     same("a directory twice", archivebytes().header().directory("d").directory("d/").file("d/f", "f"), 0, "");
+    add("a name that leaves the directory, its data cut short",
+        archivebytes().header().file("kept", "k").entry("../cut", 100, filekind).raw("abc"),
+        archivebytes().header().file("kept", "k"), 1,
+        "Name leaves the directory (../cut)\nInput file truncated (../cut)\n");
     return cases;
 }
 

@@ -62,10 +62,8 @@ int weblist(const char* path)
 
 std::size_t webscan(const char* path)
 {
-    // The messages are weblist's; the walk here says nothing.
-    walkoptions options;
-    options.reporter = [](std::string) {};
-    archivewalk walk(options);
+    // The messages are weblist's; nothing here writes what the walk met.
+    archivewalk walk(walkoptions{});
     if (!walk.open(path))
         return 0;
     madenames made;

@@ -531,8 +531,7 @@ const reasonsentences = new Map([
 const replacedsentence = 'a later entry of the same name replaces it';
 
 function passedsentence(action, reason) {
-  if (action === actionreplaced) return replacedsentence;
-  return reasonsentences.get(reason) ?? refusedsentence;
+  return Module.UTF8ToString(Module._webdescribe(action, reason));
 }
 
 // The names the tree has taken, each by the directory it is in (its id)

@@ -1,7 +1,9 @@
 #include "companions/mount/mountarchive.h"
 
+#include "common/describe.h"
 #include "common/descriptor.h"
 #include "common/extractplan.h"
+#include "common/listing.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
@@ -262,42 +264,26 @@ bool mountsession(fuse_session* session, const char* mountpoint, std::vector<int
 
 // Puts what the plan decided for the entry into the tree, or reports why
 // it is left out, in kolvatra-list's words for the rules of the name and in
-// kolvatra's for what an empty directory meets. A directory that stands
-// already is there in the tree, and a file of a negative size was reported
-// by the walk: neither is said again.
-int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision& decision, mounttree& tree)
+// kolvatra's for what an empty directory meets (describe). A directory that
+// stands already is there in the tree, and a file of a negative size was
+// reported as the walk met it: neither is said again.
+int placeentry(const walkentry& entry, const extractdecision& decision, mounttree& tree)
 {
-    const bool directory = entry.header.kind == directorykind;
-    const std::string shown = reportedname(entry.converted);
-    switch (decision.action) {
-    case actionmade:
-    case actionreplaces:
-        // A name made as stored may be too long for a file system once
-        // converted; what is below it is, too.
-        if (componenttoolong(entry.converted)) {
-            walkreport(walk, longcomponent, shown.c_str());
-            return statusreported;
-        }
-        if (directory)
-            placedirectory(tree, normalisedname(entry.converted));
-        else
-            placefile(tree, normalisedname(entry.converted), entry.offset,
-                      static_cast<std::uint64_t>(entry.header.size), entry.held);
-        return statusclean;
-    case actionpassed:
-    case actionends:
-    case actionreplaced:
-        break;
+    const std::string shown = reportedname(entry.shown);
+    if (decision.action != actionmade && decision.action != actionreplaces)
+        return reportmet(describe(decision, shown));
+    // A name made as stored may be too long for a file system once
+    // converted; what is below it is, too.
+    if (componenttoolong(entry.shown)) {
+        report(longcomponent, shown.c_str());
+        return statusreported;
     }
-    if (decision.reason == reasonexists || decision.reason == reasonnegativesize)
-        return statusclean;
-    if (decision.reason == reasonleaves)
-        walkreport(walk, nameleaves, shown.c_str());
-    else if (directory)
-        walkreport(walk, mkdirerror, std::strerror(decision.error));
+    if (entry.header.kind == directorykind)
+        placedirectory(tree, normalisedname(entry.shown));
     else
-        walkreport(walk, outopenerror, shown.c_str());
-    return statusreported;
+        placefile(tree, normalisedname(entry.shown), entry.offset, static_cast<std::uint64_t>(entry.header.size),
+                  entry.held);
+    return statusclean;
 }
 
 // The tree of what kolvatra makes of the archive in an empty directory: the
@@ -309,16 +295,21 @@ int readtree(int archive, const char* path, bool latin1, mounttree& tree)
         report(inputopenerror, path);
         return statusended;
     }
-    archivewalk walk({false, latin1, {}});
-    walk.open(stream, path);
+    walkoptions options;
+    options.latin1 = latin1;
+    archivewalk walk(options);
+    walk.open(stream);
     tree = emptytree();
     madenames made;
-    int status = statusclean;
+    int status = reportmet(openedline(walk, path));
     while (const walkentry* entry = walk.next()) {
-        status = std::max(status, placeentry(walk, *entry, decide(entry->header, made), tree));
+        status = std::max(status, reportmet(handedline(*entry)));
+        status = std::max(status, placeentry(*entry, decide(entry->header, made), tree));
+        walk.passdata();
+        status = std::max(status, reportmet(cutline(*entry)));
         ++made.entry;
     }
-    return std::max(status, walk.end());
+    return std::max(status, endwalk(walk, path));
 }
 
 // The options FUSE mounts with: the user's, then read-only and the checks of

@@ -1,7 +1,10 @@
 #include "companions/tar/tararchive.h"
 
 #include "archive/filestream.h"
+#include "common/describe.h"
 #include "common/descriptor.h"
+#include "common/extractplan.h"
+#include "common/listing.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
@@ -235,66 +238,80 @@ struct tarwalk {
     walkthread ahead;
 };
 
-// Entries that could not be stored in a tar stream, or that no tar tool
-// should create, are passed over with a message; the walk passes their data
-// over.
-bool refused(archivewalk& walk, const entryheader& entry)
+// Gives a line, when there is one, as a step, in its place among the
+// entries: statusreported then, else statusclean.
+int say(walkthread& ahead, const std::string& line)
 {
+    if (line.empty())
+        return statusclean;
+    ahead.push({walkstep::reportstep, line, nullptr, 0, 0});
+    return statusreported;
+}
+
+// The line for an entry that cannot be stored in a tar stream, or that no
+// tar tool should create, which is then passed over; empty for one that
+// goes in. The rules of the name alone are the plan's (decidename), in its
+// order, with the stream's own among them where a name meets two, so that
+// it keeps the line it has always had: a file's name that names no file is
+// said so before the plan's rule of a name that leaves, and a name that
+// names the directory the stream is extracted into before the plan's rule
+// of a long component.
+std::string refusal(const walkentry& entry)
+{
+    const entryheader& header = entry.header;
     // The name as it goes into the stream, and into the messages.
-    const std::string& name = walk.entry().converted;
-    // Zeros, where the walk ends, get the line kolvatra ends its run with.
-    if (zeroentry(entry)) {
-        walkreport(walk, outopenerror, "");
-        return true;
-    }
+    const std::string shown = reportedname(entry.shown);
     // A name that kolvatra can never create as a file (a trailing slash, a
     // last component ".") would make tar tools take the entry for a
     // directory and its data for headers.
-    if (entry.kind == filekind && !entry.name.empty() && namesnofile(entry.name)) {
-        walkreport(walk, tarnotfile, reportedname(name).c_str());
-        return true;
-    }
-    if (entry.name.empty()) {
-        walkreport(walk, tarnoname);
-        return true;
-    }
-    if (leavesdirectory(entry.name)) {
-        walkreport(walk, nameleaves, reportedname(name).c_str());
-        return true;
-    }
+    if (header.kind == filekind && !header.name.empty() && namesnofile(header.name))
+        return formatted(tarnotfile, shown.c_str());
+    const extractdecision decision = decidename(header);
+    // Zeros, where the walk ends, get the line kolvatra ends its run with.
+    if (entry.met == walkmet::zeros || decision.reason == reasonleaves)
+        return describe(decision, shown);
+    if (decision.reason == reasonnoname)
+        return formatted(tarnoname);
     // A stream never names the directory it is extracted into, whose mode
     // and time are the user's.
-    if (namesextractiondirectory(streamname(name, entry.kind == directorykind))) {
-        walkreport(walk, tarnotfile, reportedname(name).c_str());
-        return true;
-    }
+    if (namesextractiondirectory(streamname(entry.shown, header.kind == directorykind)))
+        return formatted(tarnotfile, shown.c_str());
     // Neither kolvatra nor a tar tool can ever create such a name; one
     // converted to UTF-8 may be longer than the name as stored.
-    if (componenttoolong(name)) {
-        walkreport(walk, longcomponent, reportedname(name).c_str());
-        return true;
-    }
-    return false;
+    if (decision.reason == reasonlongcomponent || componenttoolong(entry.shown))
+        return formatted(longcomponent, shown.c_str());
+    return std::string();
+}
+
+// Passes an entry over, with its line, and with the data's cut when it
+// meets one.
+int passover(archivewalk& walk, const walkentry& entry, const std::string& line, walkthread& ahead)
+{
+    say(ahead, line);
+    walk.passdata();
+    say(ahead, cutline(entry));
+    return statusreported;
 }
 
 // A file entry of a size of 0 or more, and its data, as steps.
 int takefile(archivewalk& walk, const walkentry& entry, walkthread& ahead)
 {
-    if (refused(walk, entry.header))
-        return statusreported;
+    const std::string refused = refusal(entry);
+    if (!refused.empty())
+        return passover(walk, entry, refused, ahead);
     const auto size = static_cast<std::size_t>(entry.header.size);
-    if (!ahead.push({walkstep::filestep, entry.converted, nullptr, size, 0}))
+    if (!ahead.push({walkstep::filestep, entry.shown, nullptr, size, 0}))
         return statusended;
 
-    // The data follows in pieces, until the entry's size is reached or a
-    // piece comes short at the end of the archive.
+    // The data follows in pieces, until the entry's size is reached or the
+    // archive ends, past which the data reads as zero bytes, as kolvatra
+    // writes it: the entry keeps its declared size.
     for (std::size_t left = size; left > 0;) {
         std::size_t got = 0;
-        bool cut = false;
-        const bool taken = ahead.readpiece(left, got, [&walk, &cut](unsigned char* piece, std::size_t room) {
-            const std::size_t read = walk.read(piece, room);
-            cut = read < room;
-            return read;
+        datapiece piece{0, 0};
+        const bool taken = ahead.readpiece(left, got, [&walk, &piece](unsigned char* bytes, std::size_t room) {
+            piece = walk.readpadded(bytes, room);
+            return piece.held;
         });
         if (!taken)
             return statusended;
@@ -303,35 +320,37 @@ int takefile(archivewalk& walk, const walkentry& entry, walkthread& ahead)
         // what was never read.
         if (walk.failed())
             return statusclean;
-        left -= got;
-        // Data cut short by the end of the archive reads as zero bytes, as
-        // kolvatra writes it: the entry keeps its declared size.
-        if (cut)
-            return ahead.push({walkstep::zerosstep, {}, nullptr, left, 0}) ? statusclean : statusended;
+        left -= got + piece.zeros;
+        if (piece.zeros > 0) {
+            const int status = say(ahead, cutline(entry));
+            return ahead.push({walkstep::zerosstep, {}, nullptr, piece.zeros, 0}) ? status : statusended;
+        }
     }
     return statusclean;
 }
 
 int takedirectory(archivewalk& walk, const walkentry& entry, walkthread& ahead)
 {
-    if (refused(walk, entry.header))
-        return statusreported;
-    return ahead.push({walkstep::directorystep, entry.converted, nullptr, 0, 0}) ? statusclean : statusended;
+    const std::string refused = refusal(entry);
+    if (!refused.empty())
+        return passover(walk, entry, refused, ahead);
+    return ahead.push({walkstep::directorystep, entry.shown, nullptr, 0, 0}) ? statusclean : statusended;
 }
 
-// The walk, run on the walking thread: each entry it hands out and each of
-// its error lines become steps, in the archive's order.
-int walkahead(tarwalk& w)
+// The walk, run on the walking thread: each entry it hands out and each
+// line for what it met become steps, in the archive's order.
+int walkahead(tarwalk& walking)
 {
-    walkthread& ahead = w.ahead;
-    archivewalk walk({false, w.latin1, [&ahead](std::string line) {
-                          ahead.push({walkstep::reportstep, std::move(line), nullptr, 0, 0});
-                      }});
-    walk.open(w.stream.release(), w.path);
-    int status = statusclean;
+    walkthread& ahead = walking.ahead;
+    walkoptions options;
+    options.latin1 = walking.latin1;
+    archivewalk walk(options);
+    walk.open(walking.stream.release());
+    int status = say(ahead, openedline(walk, walking.path));
     while (const walkentry* entry = walk.next()) {
+        status = std::max(status, say(ahead, handedline(*entry)));
         int outcome = statusclean;
-        // A negative size has no data, and the walk reported it.
+        // A negative size has no data, and its line is said.
         if (entry->header.kind == directorykind)
             outcome = takedirectory(walk, *entry, ahead);
         else if (entry->header.size >= 0)
@@ -340,7 +359,10 @@ int walkahead(tarwalk& w)
             return statusended;
         status = std::max(status, outcome);
     }
-    return std::max(status, walk.end());
+    status = std::max(status, say(ahead, endedline(walk, walking.path)));
+    const bool failed = walk.failed();
+    walk.end();
+    return failed ? statusended : status;
 }
 
 // Ends the tar stream unfinished after a run that ended early: without the
