@@ -958,6 +958,11 @@ TEST_F(mount, helpandversion)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: kolvatra-mount [OPTION]... ARCHIVE MOUNTPOINT\n", 0), 0u);
     EXPECT_NE(help.out.find("--names=latin1"), std::string::npos);
+    // The companions' common last lines, once.
+    const std::string last = "  -h, --help       this text\n  --version        the version\n";
+    ASSERT_GE(help.out.size(), last.size());
+    EXPECT_EQ(help.out.substr(help.out.size() - last.size()), last);
+    EXPECT_EQ(help.out.find("--help"), help.out.rfind("--help"));
     const runresult version = mountwith({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kolvatra-mount " KOLVATRA_VERSION "\n");

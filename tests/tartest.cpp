@@ -669,6 +669,11 @@ TEST_F(tar, helpandversion)
     EXPECT_EQ(help.out.rfind("Usage: kolvatra-tar [OPTION]... ARCHIVE\n", 0), 0u);
     EXPECT_NE(help.out.find("--version"), std::string::npos);
     EXPECT_EQ(help.status, 0);
+    // The companions' common last lines, once.
+    const std::string last = "  -h, --help       this text\n  --version        the version\n";
+    ASSERT_GE(help.out.size(), last.size());
+    EXPECT_EQ(help.out.substr(help.out.size() - last.size()), last);
+    EXPECT_EQ(help.out.find("--help"), help.out.rfind("--help"));
 
     const runresult shorthelp = runbuilt("kolvatra-tar", {"-h"}, onterminal);
     EXPECT_EQ(shorthelp.out, help.out);

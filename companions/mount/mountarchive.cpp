@@ -46,12 +46,14 @@ bool refuse(const std::string& option, int& status)
     return false;
 }
 
+const std::string mounthelptext = std::string(mounthelp) + helpoptions;
+
 // The command line, read as the other companions read theirs (common/
 // options), with the mount point and -f and -o besides.
 bool readmountline(int argc, char** argv, mountline& line, int& status)
 {
     parsedline parsed;
-    if (!parsecommandline(argc, argv, {"kolvatra-mount", mountusage, mounthelp}, "fo:", parsed, status))
+    if (!parsecommandline(argc, argv, {"kolvatra-mount", mountusage, mounthelptext.c_str()}, "fo:", parsed, status))
         return false;
     line.latin1 = parsed.latin1;
     std::vector<const char*> operands;
@@ -76,11 +78,10 @@ bool readmountline(int argc, char** argv, mountline& line, int& status)
 // The archive, open for pread: a file or a block device, never a pipe or a
 // terminal, whose data could not be read at an offset. It is opened without
 // waiting, as the open of a named pipe would wait for a writer, and read
-// with waits once it is known to be neither.
-descriptor openforpread(const char* path)
+// with waits once it is known to be neither. `st` is given what it is.
+descriptor openforpread(const char* path, struct stat& st)
 {
     descriptor archive(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st { };
     if (!archive.valid() || ::fstat(archive.get(), &st) != 0) {
         report(inputopenerror, path);
         return descriptor();
@@ -502,7 +503,8 @@ int mountarchive(int argc, char** argv)
     if (!readmountline(argc, argv, line, status))
         return status;
     mountfilesystem fs;
-    const descriptor archive = openforpread(line.archive);
+    struct stat st { };
+    const descriptor archive = openforpread(line.archive, st);
     if (!archive.valid())
         return statusended;
     if (symboliclink(line.mountpoint)) {
@@ -533,8 +535,6 @@ int mountarchive(int argc, char** argv)
     status = readtree(archive.get(), line.archive, line.latin1, fs.tree);
     if (status == statusended)
         return status;
-    struct stat st { };
-    ::fstat(archive.get(), &st);
     fs.archive = archive.get();
     fs.time = st.st_mtim;
     fs.owner = ::getuid();
@@ -550,7 +550,6 @@ int mountarchive(int argc, char** argv)
     fuse_args args = FUSE_ARGS_INIT(0, nullptr);
     for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
         fuse_opt_add_arg(&args, word);
-    fuse_set_log_func(collectfuse);
     fusesession session(fuse_session_new(&args, &mountoperations(), sizeof(fuse_lowlevel_ops), &fs));
     fuse_opt_free_args(&args);
     fs.session = session.get();

@@ -79,11 +79,12 @@ struct converter {
     std::vector<unsigned char> zeros;
 };
 
+// Filled by name; the buffer is given its size.
 struct tarstream {
-    bool pipe; // writes of pipewrite bytes each, all but the last
+    bool pipe = false; // writes of pipewrite bytes each, all but the last
     std::vector<unsigned char> buffer;
-    std::size_t used;
-    bool abandoned; // nothing more is written
+    std::size_t used = 0;
+    bool abandoned = false; // nothing more is written
 };
 
 bool flush(tarstream& out)
@@ -169,54 +170,54 @@ int writefailure(archive* tar)
     return statusended;
 }
 
-bool writetardata(converter& c, const unsigned char* data, std::size_t size)
+bool writetardata(converter& conversion, const unsigned char* data, std::size_t size)
 {
-    return archive_write_data(c.tar, data, size) == static_cast<la_ssize_t>(size);
+    return archive_write_data(conversion.tar, data, size) == static_cast<la_ssize_t>(size);
 }
 
 // The tar header of an entry: owner 0/0 with no names, the archive's own
 // modification time and no other time, so that the same archive always
 // gives the same tar bytes.
-int writeheader(converter& c, const std::string& name, mode_t type, mode_t permissions, std::size_t size)
+int writeheader(converter& conversion, const std::string& name, mode_t type, mode_t permissions, std::size_t size)
 {
-    archive_entry* header = archive_entry_clear(c.header);
+    archive_entry* header = archive_entry_clear(conversion.header);
     archive_entry_copy_pathname(header, name.c_str());
     archive_entry_set_filetype(header, type);
     archive_entry_set_perm(header, permissions);
     archive_entry_set_uid(header, 0);
     archive_entry_set_gid(header, 0);
     archive_entry_set_size(header, static_cast<la_int64_t>(size));
-    archive_entry_set_mtime(header, c.mtime, 0);
+    archive_entry_set_mtime(header, conversion.mtime, 0);
     // A warning only says that a name is not UTF-8 and went in as raw bytes.
-    return archive_write_header(c.tar, header);
+    return archive_write_header(conversion.tar, header);
 }
 
 // Builds and writes the tar stream of the steps the walk gives; the status
 // of the walk's end, or statusended when the stream cannot be written.
-int convert(converter& c)
+int convert(converter& conversion)
 {
     for (;;) {
-        const walkstep step = c.ahead.next();
+        const walkstep step = conversion.ahead.next();
         switch (step.kind) {
         case walkstep::filestep:
-            if (writeheader(c, step.text, AE_IFREG, 0644, step.size) < ARCHIVE_WARN)
-                return writefailure(c.tar);
+            if (writeheader(conversion, step.text, AE_IFREG, 0644, step.size) < ARCHIVE_WARN)
+                return writefailure(conversion.tar);
             break;
         case walkstep::directorystep:
             // libarchive ends a directory's name with a slash, as tar tools
             // expect.
-            if (writeheader(c, step.text, AE_IFDIR, 0755, 0) < ARCHIVE_WARN)
-                return writefailure(c.tar);
+            if (writeheader(conversion, step.text, AE_IFDIR, 0755, 0) < ARCHIVE_WARN)
+                return writefailure(conversion.tar);
             break;
         case walkstep::piecestep:
-            if (!writetardata(c, step.bytes, step.size))
-                return writefailure(c.tar);
+            if (!writetardata(conversion, step.bytes, step.size))
+                return writefailure(conversion.tar);
             break;
         case walkstep::zerosstep:
             for (std::size_t left = step.size; left > 0;) {
-                const std::size_t zeros = std::min(left, c.zeros.size());
-                if (!writetardata(c, c.zeros.data(), zeros))
-                    return writefailure(c.tar);
+                const std::size_t zeros = std::min(left, conversion.zeros.size());
+                if (!writetardata(conversion, conversion.zeros.data(), zeros))
+                    return writefailure(conversion.tar);
                 left -= zeros;
             }
             break;
@@ -234,7 +235,7 @@ int convert(converter& c)
 struct tarwalk {
     filestream stream; // until the walk takes it over
     const char* path;
-    bool latin1;
+    walkoptions options;
     walkthread ahead;
 };
 
@@ -342,9 +343,7 @@ int takedirectory(archivewalk& walk, const walkentry& entry, walkthread& ahead)
 int walkahead(tarwalk& walking)
 {
     walkthread& ahead = walking.ahead;
-    walkoptions options;
-    options.latin1 = walking.latin1;
-    archivewalk walk(options);
+    archivewalk walk(walking.options);
     walk.open(walking.stream.release());
     int status = say(ahead, openedline(walk, walking.path));
     while (const walkentry* entry = walk.next()) {
@@ -374,13 +373,15 @@ int abandon(tarstream& out)
     return statusended;
 }
 
+const std::string tarhelptext = std::string(tarhelp) + helpoptions;
+
 } // namespace
 
 int tararchive(int argc, char** argv)
 {
     commandline line;
     int answered = statusclean;
-    if (!readcommandline(argc, argv, {"kolvatra-tar", tarusage, tarhelp}, line, answered))
+    if (!readcommandline(argc, argv, {"kolvatra-tar", tarusage, tarhelptext.c_str()}, line, answered))
         return answered;
     if (::isatty(STDOUT_FILENO) == 1) {
         report(tarterminal);
@@ -401,9 +402,13 @@ int tararchive(int argc, char** argv)
     std::setvbuf(opened, readbuffer.data(), _IOFBF, readbuffer.size());
     struct stat output;
     const bool pipe = ::fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode);
-    tarwalk walking{filestream(opened), path, line.latin1, walkthread(pipe ? pipeblock : fileblock)};
+    walkoptions options;
+    options.latin1 = line.latin1;
+    tarwalk walking{filestream(opened), path, options, walkthread(pipe ? pipeblock : fileblock)};
 
-    tarstream out{pipe, std::vector<unsigned char>(pipe ? pipewrite : filebuffer), 0, false};
+    tarstream out;
+    out.pipe = pipe;
+    out.buffer.resize(pipe ? pipewrite : filebuffer);
     const tarwriter tar(archive_write_new());
     const tarentry header(archive_entry_new());
     if (!tar || !header) {
@@ -426,8 +431,8 @@ int tararchive(int argc, char** argv)
         report(tarwriteerror, std::strerror(error));
         return abandon(out);
     }
-    converter c{walking.ahead, tar.get(), header.get(), mtime, std::vector<unsigned char>(zerossize)};
-    const int result = convert(c);
+    converter conversion{walking.ahead, tar.get(), header.get(), mtime, std::vector<unsigned char>(zerossize)};
+    const int result = convert(conversion);
     if (result == statusended)
         return abandon(out);
 
