@@ -249,6 +249,17 @@ TEST_F(tar, damagedandhostilearchives)
          1,
          {{"f", "data"}}},
         {"a header cut short", std::string("\0\0\0", 3), "Input file truncated (" + archive.string() + ")\n", 1, {}},
+        // Names that meet two rules keep the line of the one said first.
+        {"a file's name that leaves and names no file",
+         archivebytes{}.header().file("/x/", "a").file("../y/.", "b").file("f", "data").bytes,
+         "Not a file name, passed over (/x/)\nNot a file name, passed over (../y/.)\n",
+         1,
+         {{"f", "data"}}},
+        {"the directory extracted into, in a component too long",
+         archivebytes{}.header().directory("C:" + std::string(254, '.')).file("f", "data").bytes,
+         "Not a file name, passed over (C:" + std::string(254, '.') + ")\n",
+         1,
+         {{"f", "data"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
