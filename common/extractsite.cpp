@@ -64,7 +64,7 @@ std::uint32_t extractsite::add(std::uint32_t parent, std::string_view leaf, bool
 
 claimed extractsite::claimfile(const walkentry& entry)
 {
-    const place there = resolve(entry.converted);
+    const place there = resolve(entry.shown);
     std::uint32_t node = there.node;
     if (there.found == standing::nothing)
         node = add(there.parent, there.leaf, false);
@@ -79,7 +79,7 @@ claimed extractsite::claimfile(const walkentry& entry)
 
 claimed extractsite::claimdirectory(const walkentry& entry)
 {
-    const place there = resolve(entry.converted);
+    const place there = resolve(entry.shown);
     if (there.found != standing::nothing)
         return {there.found};
     return {there.found, 0, add(there.parent, there.leaf, true)};

@@ -77,18 +77,27 @@ std::string reportedname(const std::string& name)
     return terminal ? escaped(name) : name;
 }
 
+std::string formatted(const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
 void report(const char* format, ...)
 {
     std::va_list arguments;
     va_start(arguments, format);
-    vreport(format, arguments);
-    va_end(arguments);
-}
-
-void vreport(const char* format, std::va_list arguments)
-{
     std::fflush(stdout);
     std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
 }
 
 void reportsystem(const char* prefix)

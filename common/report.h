@@ -1,7 +1,6 @@
 // How every command writes names and error lines.
 #pragma once
 
-#include <cstdarg>
 #include <string>
 
 // A name as it is shown in the listing (listedname) or in an error line
@@ -16,10 +15,12 @@ std::string reportedname(const std::string& name);
 // The name as a terminal is shown it, by the rule above; visible for tests.
 std::string escaped(const std::string& name);
 
+// The text of `format` filled in, as printf would write it.
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);
+
 // Writes one error line. The listing is flushed first, so that when both
 // streams go to one place the lines appear in the order of events.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
-[[gnu::format(printf, 1, 0)]] void vreport(const char* format, std::va_list arguments);
 
 // Writes the perror-form line for the current errno, listing flushed first.
 void reportsystem(const char* prefix);

@@ -1,61 +1,34 @@
 #include "common/walkarchive.h"
 
 #include "common/latin1.h"
-#include "common/messages.h"
-#include "common/report.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <optional>
 #include <utility>
 
-namespace {
-
-std::string formatted(const char* format, std::va_list arguments)
+datapiece heldpiece(std::uint64_t held, std::uint64_t start, std::size_t count)
 {
-    std::va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, again);
-    va_end(again);
-    std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::vsnprintf(line.data(), line.size() + 1, format, arguments);
-    return line;
-}
-
-} // namespace
-
-void walkreport(archivewalk& walk, const char* format, ...)
-{
-    std::va_list arguments;
-    va_start(arguments, format);
-    if (walk.options.reporter)
-        walk.options.reporter(formatted(format, arguments));
-    else
-        vreport(format, arguments);
-    va_end(arguments);
+    const auto bytes = static_cast<std::size_t>(start < held ? std::min<std::uint64_t>(count, held - start) : 0);
+    return {bytes, count - bytes};
 }
 
 archivewalk::archivewalk(walkoptions given)
-    : options(std::move(given))
+    : options(given)
 {
 }
 
-bool archivewalk::open(const char* archivepath)
+bool archivewalk::open(const char* path)
 {
-    path = archivepath;
-    if (!reader.openarchive(archivepath)) {
-        walkreport(*this, inputopenerror, archivepath);
+    if (!reader.openarchive(path)) {
         ended = true;
-        status = statusended;
         return false;
     }
     start();
     return true;
 }
 
-void archivewalk::open(std::FILE* opened, const char* archivepath)
+void archivewalk::open(std::FILE* opened)
 {
-    path = archivepath;
     reader.openstream(opened);
     start();
 }
@@ -70,30 +43,17 @@ void archivewalk::start()
     archive = reader.readheader();
     position = archiveheadersize;
     whole = !reader.ateof();
-    // A read error ends the walk here; end() reports it.
-    if (reader.failed()) {
+    // A read error ends the walk here.
+    if (reader.failed())
         ended = true;
-        return;
-    }
-    if (options.listing) {
-        std::printf(headerlisting, static_cast<int>(archive.hdrword));
-        std::printf(headerlisting, static_cast<int>(archive.hdrlong));
-    }
-    if (reader.ateof()) {
-        walkreport(*this, inputtruncated, path);
-        raise(statusreported);
-    }
 }
-
-void archivewalk::raise(int worse) { status = std::max(status, worse); }
 
 // The entry's data ends before its size: nothing more of it will come.
 void archivewalk::cutshort()
 {
     current.held = static_cast<std::uint64_t>(current.header.size) - left;
     left = 0;
-    walkreport(*this, inputtruncated, reportedname(current.converted).c_str());
-    raise(statusreported);
+    current.met = walkmet::cutshort;
 }
 
 void archivewalk::passdata()
@@ -103,9 +63,12 @@ void archivewalk::passdata()
     const std::size_t passed = reader.skipdata(left);
     position += passed;
     left -= passed;
-    if (left > 0 && !reader.failed())
+    if (reader.failed())
+        current.met = walkmet::readerror;
+    else if (left > 0)
         cutshort();
     left = 0;
+    padleft = 0;
 }
 
 std::size_t archivewalk::read(unsigned char* buffer, std::size_t size)
@@ -116,22 +79,42 @@ std::size_t archivewalk::read(unsigned char* buffer, std::size_t size)
     const std::size_t got = reader.readdata(buffer, size);
     position += got;
     left -= got;
-    if (got < size && !reader.failed())
+    padleft -= got;
+    if (reader.failed())
+        current.met = walkmet::readerror;
+    else if (got < size)
         cutshort();
     return got;
+}
+
+datapiece archivewalk::readpadded(unsigned char* buffer, std::size_t size)
+{
+    const std::size_t rest = padleft;
+    const std::uint64_t start = static_cast<std::uint64_t>(current.header.size) - rest;
+    const std::size_t got = read(buffer, std::min(size, rest));
+    if (current.met != walkmet::cutshort || rest == 0)
+        return {got, 0};
+    // The archive ended: the rest of the data reads as zeros.
+    padleft = 0;
+    return {got, heldpiece(current.held, start, rest).zeros};
 }
 
 // Takes the next entry header; false at the end of the walk.
 bool archivewalk::takeentry()
 {
     std::optional<entryheader> entry = reader.readentry();
-    if (!entry || reader.failed())
+    if (reader.failed()) {
+        current.met = walkmet::readerror;
+        return false;
+    }
+    if (!entry)
         return false;
     current.header = std::move(*entry);
-    current.converted = options.latin1 ? latin1toutf8(current.header.name) : current.header.name;
+    current.shown = options.latin1 ? latin1toutf8(current.header.name) : current.header.name;
+    current.met = walkmet::nothing;
+    padleft = 0;
     if (reader.ateof()) {
-        walkreport(*this, inputtruncated, reportedname(current.converted).c_str());
-        raise(statusreported);
+        current.met = walkmet::headercut;
         return false;
     }
     position += entryheadersize;
@@ -146,7 +129,7 @@ const walkentry* archivewalk::next()
         return nullptr;
     passdata();
     // An entry of zeros is the last one handed out.
-    if (current.offset != 0 && zeroentry(current.header)) {
+    if (current.met == walkmet::zeros) {
         ended = true;
         return nullptr;
     }
@@ -156,24 +139,23 @@ const walkentry* archivewalk::next()
             return nullptr;
         }
         const entryheader& entry = current.header;
-        if (entry.kind == directorykind) {
-            if (options.listing)
-                std::printf(directorylisting, listedname(current.converted).c_str());
+        if (entry.kind == directorykind)
             return &current;
-        }
         if (entry.kind != filekind)
             continue;
-        if (options.listing)
-            std::printf(filelisting, static_cast<int>(entry.size), listedname(current.converted).c_str());
         // Every file entry counts towards the total, also one that fails
         // later; the total wraps as a 32-bit value.
         allsize += static_cast<std::uint32_t>(entry.size);
+        if (zeroentry(entry)) {
+            current.met = walkmet::zeros;
+            return &current;
+        }
         if (entry.size < 0) {
-            walkreport(*this, memallocerror, static_cast<int>(entry.size));
-            raise(statusreported);
+            current.met = walkmet::negativesize;
             return &current;
         }
         left = static_cast<std::size_t>(entry.size);
+        padleft = left;
         current.held = left;
         if (known)
             current.held = position >= length ? 0 : std::min<std::uint64_t>(left, length - position);
@@ -181,23 +163,10 @@ const walkentry* archivewalk::next()
     }
 }
 
-int archivewalk::end()
+void archivewalk::end()
 {
     passdata();
     ended = true;
-    if (reader.failed()) {
-        walkreport(*this, inputreaderror, path);
-        return statusended;
-    }
-    if (status == statusended)
-        return status;
-    reader.close();
-    if (options.listing) {
-        std::printf(totallisting, static_cast<int>(static_cast<std::int32_t>(allsize)));
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            walkreport(*this, listingwriteerror);
-            return statusended;
-        }
-    }
-    return status;
+    if (!reader.failed())
+        reader.close();
 }

@@ -2,6 +2,7 @@
 #include "extractor/extractmessages.h"
 
 #include "common/extractplan.h"
+#include "common/listing.h"
 #include "common/messages.h"
 #include "common/report.h"
 #include "common/walkarchive.h"
@@ -33,46 +34,46 @@ void advisehugepages(unsigned char* buffer, std::size_t size)
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-int extractfile(archivewalk& walk, const walkentry& walked, extractdisk& disk)
+int extractfile(archivewalk& walk, const walkentry& entry, extractdisk& disk)
 {
-    const entryheader& entry = walked.header;
-    // A negative size has no data: the walk reported it, and the plan passes
-    // it over.
-    const auto size = entry.size > 0 ? static_cast<std::size_t>(entry.size) : 0;
+    // A negative size has no data: the walk met it, and the plan passes it
+    // over.
+    const auto size = entry.header.size > 0 ? static_cast<std::size_t>(entry.header.size) : 0;
     std::unique_ptr<unsigned char[]> buffer;
     if (size > 0) {
         buffer.reset(new (std::nothrow) unsigned char[size]);
-        // Only this entry is lost: the walk passes its data over.
+        // Only this entry is lost: its data is passed over.
         if (!buffer) {
-            report(memallocerror, static_cast<int>(entry.size));
-            return statusreported;
+            report(memallocerror, static_cast<int>(entry.header.size));
+            walk.passdata();
+            return std::max(statusreported, reportmet(cutline(entry)));
         }
         advisehugepages(buffer.get(), size);
     }
 
     // The data is read before the name is tried, as the output is opened
     // only once there is something to write.
-    const std::size_t got = walk.read(buffer.get(), size);
+    const datapiece piece = walk.readpadded(buffer.get(), size);
     // After a read error the walk hands out nothing more, and its end
     // reports it.
     if (walk.failed())
         return statusclean;
+    const int status = reportmet(cutline(entry));
 
-    const extractdecision decision = decide(walked, disk);
-    // A file is passed over only for a negative size, which the walk
-    // reported.
+    const extractdecision decision = decide(entry, disk);
+    // A file is passed over only for a negative size, which the walk met.
     if (decision.action == actionpassed)
-        return statusclean;
+        return status;
     if (decision.action == actionends) {
-        report(outopenerror, reportedname(entry.name).c_str());
+        report(outopenerror, reportedname(entry.header.name).c_str());
         return statusended;
     }
     // Made or replacing: the claim opened the output, which the disk writes.
-    if (!disk.write(buffer.get(), got, size)) {
-        report(outwriteerror, reportedname(entry.name).c_str());
+    if (!disk.write(buffer.get(), piece)) {
+        report(outwriteerror, reportedname(entry.header.name).c_str());
         return statusended;
     }
-    return statusclean;
+    return status;
 }
 
 int extractdirectory(const walkentry& entry, extractdisk& disk)
@@ -93,19 +94,30 @@ int extractarchive(int argc, char** argv)
         report(usageerror);
         return statusended;
     }
-    walkoptions options;
-    options.listing = true;
-    archivewalk walk(options);
-    if (!walk.open(argv[1]))
+    const char* path = argv[1];
+    archivewalk walk(walkoptions{});
+    if (!walk.open(path)) {
+        report(inputopenerror, path);
         return statusended;
+    }
+    listheader(walk);
+    int status = reportmet(openedline(walk, path));
     extractdisk disk;
-    int status = statusclean;
     while (const walkentry* entry = walk.next()) {
+        listentry(*entry);
+        status = std::max(status, reportmet(handedline(*entry)));
         const int outcome =
             entry->header.kind == filekind ? extractfile(walk, *entry, disk) : extractdirectory(*entry, disk);
         if (outcome == statusended)
             return statusended;
         status = std::max(status, outcome);
     }
-    return std::max(status, walk.end());
+    status = std::max(status, endwalk(walk, path));
+    if (status == statusended)
+        return status;
+    if (!listtotal(walk)) {
+        report(listingwriteerror);
+        return statusended;
+    }
+    return status;
 }

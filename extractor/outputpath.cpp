@@ -255,10 +255,11 @@ constexpr std::size_t writepiece = 256 * 1024;
 
 } // namespace
 
-bool extractdisk::write(const unsigned char* data, std::size_t got, std::size_t size)
+bool extractdisk::write(const unsigned char* data, datapiece piece)
 {
-    const bool written = writeall(output->get(), data, got, writepiece) &&
-        (got == size || ::ftruncate(output->get(), static_cast<off_t>(size)) == 0) && output->finish();
+    const bool written = writeall(output->get(), data, piece.held, writepiece) &&
+        (piece.zeros == 0 || ::ftruncate(output->get(), static_cast<off_t>(piece.held + piece.zeros)) == 0) &&
+        output->finish();
     output.reset();
     return written;
 }

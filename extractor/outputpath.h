@@ -4,6 +4,7 @@
 
 #include "common/descriptor.h"
 #include "common/extractplan.h"
+#include "common/walkarchive.h"
 
 #include <cstddef>
 #include <optional>
@@ -84,11 +85,11 @@ public:
     claimed claimfile(const walkentry& entry) override;
     claimed claimdirectory(const walkentry& entry) override;
 
-    // Writes the file the last claim opened: the first `got` bytes of
-    // `data`, and zeros up to its declared `size` for the bytes the archive
-    // did not hold; then gives it its name. False when either fails, the
-    // old file at the name then left as it was.
-    bool write(const unsigned char* data, std::size_t got, std::size_t size);
+    // Writes the file the last claim opened: the `piece.held` bytes of
+    // `data` the archive holds, then the `piece.zeros` past them, as a hole;
+    // then gives it its name. False when either fails, the old file at the
+    // name then left as it was.
+    bool write(const unsigned char* data, datapiece piece);
 
 private:
     std::optional<outputfile> output;

@@ -159,9 +159,7 @@ constexpr std::int32_t largestplanned = 16 * 1024 * 1024;
 // false when the archive holds a file too large to be planned.
 bool planned(const fs::path& path, std::map<std::string, std::string>& made, int& status)
 {
-    walkoptions options;
-    options.reporter = [](std::string) {};
-    archivewalk walk(options);
+    archivewalk walk(walkoptions{});
     if (!walk.open(path.c_str()))
         fail("the plan cannot open the archive");
     extractsite names;
@@ -181,8 +179,16 @@ bool planned(const fs::path& path, std::map<std::string, std::string>& made, int
         } else if (decision.reason != reasonexists) {
             status = 1;
         }
+        walk.passdata();
+        if (entry->met == walkmet::cutshort)
+            status = std::max(status, 1);
     }
-    status = std::max(status, walk.end());
+    // What the walk met that kolvatra reports: a read error ends its run.
+    if (walk.failed())
+        status = 2;
+    else if (walk.entry().met == walkmet::headercut || !walk.headerwhole())
+        status = std::max(status, 1);
+    walk.end();
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "archivebytes.h"
 #include "common/extractplan.h"
 #include "common/extractsite.h"
+#include "common/listing.h"
 #include "common/status.h"
 #include "common/walkarchive.h"
 #include "runcommand.h"
@@ -97,28 +98,36 @@ constexpr std::int32_t unallocatablesize = 1 << 30;
 outcome planned(const fs::path& path, const std::string& seen)
 {
     outcome o{"", statusclean, {}};
-    walkoptions options;
-    options.reporter = [&o](std::string line) { o.err += line; };
-    archivewalk walk(options);
+    archivewalk walk(walkoptions{});
     if (!walk.open(path.c_str()))
-        return {o.err, statusended, {}};
+        return {"Input file open error (" + path.string() + ")\n", statusended, {}};
     extractsite made;
     int status = statusclean;
+    // kolvatra's lines for what the walk met.
+    const auto met = [&o, &status](const std::string& line) {
+        o.err += line;
+        status = std::max(status, line.empty() ? statusclean : statusreported);
+    };
+    met(openedline(walk, path.c_str()));
     while (const walkentry* entry = walk.next()) {
         const entryheader& header = entry->header;
+        met(handedline(*entry));
         std::string data;
         if (header.kind == filekind && header.size > 0) {
             const std::string unallocated = "Mem alloc error (" + std::to_string(header.size) + " bytes)\n";
             if (header.size >= unallocatablesize && seen.size() >= o.err.size() &&
                 seen.compare(o.err.size(), unallocated.size(), unallocated) == 0) {
-                o.err += unallocated;
-                status = std::max(status, statusreported);
+                met(unallocated);
+                walk.passdata();
+                met(cutline(*entry));
                 continue;
             }
             data.resize(std::min<std::size_t>(static_cast<std::size_t>(header.size), comparedbytes));
             data.resize(walk.read(reinterpret_cast<unsigned char*>(data.data()), data.size()));
+            walk.passdata();
             if (walk.failed())
                 continue;
+            met(cutline(*entry));
             // What the archive does not hold is written as zeros.
             data.resize(std::min<std::size_t>(static_cast<std::size_t>(header.size), comparedbytes), '\0');
         }
@@ -141,7 +150,10 @@ outcome planned(const fs::path& path, const std::string& seen)
             return o;
         }
     }
-    o.status = std::max(status, walk.end());
+    const bool failed = walk.failed();
+    met(endedline(walk, path.c_str()));
+    walk.end();
+    o.status = failed ? statusended : status;
     return o;
 }
 

@@ -285,6 +285,10 @@ std::vector<mountcase> mountcases()
     add("a file below a file", archivebytes().header().file("f", "f").file("f/g", "g").file("after", "a"),
         archivebytes().header().file("f", "f").file("after", "a"), 1, "Out file open error (f/g)\n");
     same("a directory twice", archivebytes().header().directory("d").directory("d/").file("d/f", "f"), 0, "");
+    add("a name that leaves the directory, its data cut short",
+        archivebytes().header().file("kept", "k").entry("../cut", 100, filekind).raw("abc"),
+        archivebytes().header().file("kept", "k"), 1,
+        "Name leaves the directory (../cut)\nInput file truncated (../cut)\n");
     return cases;
 }
 
@@ -954,6 +958,11 @@ TEST_F(mount, helpandversion)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: kolvatra-mount [OPTION]... ARCHIVE MOUNTPOINT\n", 0), 0u);
     EXPECT_NE(help.out.find("--names=latin1"), std::string::npos);
+    // The companions' common last lines, once.
+    const std::string last = "  -h, --help       this text\n  --version        the version\n";
+    ASSERT_GE(help.out.size(), last.size());
+    EXPECT_EQ(help.out.substr(help.out.size() - last.size()), last);
+    EXPECT_EQ(help.out.find("--help"), help.out.rfind("--help"));
     const runresult version = mountwith({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kolvatra-mount " KOLVATRA_VERSION "\n");

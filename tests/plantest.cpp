@@ -17,7 +17,7 @@ namespace {
 // An entry as the walk hands it out, its name shown as stored.
 walkentry walked(const entryheader& header, std::uint64_t offset = 0, std::uint64_t held = 0)
 {
-    return {header, header.name, offset, held};
+    return {header, header.name, offset, held, walkmet::nothing};
 }
 
 // The full name of a node of the tree, from the root.
@@ -161,10 +161,10 @@ TEST(extractsite, resolvesthenamesasshown)
 {
     extractsite tree;
     walkentry directory = walked({"gr\xfc\xdf", 0, directorykind});
-    directory.converted = "gr\xc3\xbc\xc3\x9f";
+    directory.shown = "gr\xc3\xbc\xc3\x9f";
     ASSERT_EQ(decide(directory, tree).action, actionmade);
     walkentry file = walked({"gr\xfc\xdf/f", 0, filekind});
-    file.converted = "gr\xc3\xbc\xc3\x9f/f";
+    file.shown = "gr\xc3\xbc\xc3\x9f/f";
     ASSERT_EQ(decide(file, tree).action, actionmade);
     EXPECT_EQ(nameof(tree, 2), "gr\xc3\xbc\xc3\x9f/f");
 }

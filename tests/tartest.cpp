@@ -249,6 +249,17 @@ TEST_F(tar, damagedandhostilearchives)
          1,
          {{"f", "data"}}},
         {"a header cut short", std::string("\0\0\0", 3), "Input file truncated (" + archive.string() + ")\n", 1, {}},
+        // Names that meet two rules keep the line of the one said first.
+        {"a file's name that leaves and names no file",
+         archivebytes{}.header().file("/x/", "a").file("../y/.", "b").file("f", "data").bytes,
+         "Not a file name, passed over (/x/)\nNot a file name, passed over (../y/.)\n",
+         1,
+         {{"f", "data"}}},
+        {"the directory extracted into, in a component too long",
+         archivebytes{}.header().directory("C:" + std::string(254, '.')).file("f", "data").bytes,
+         "Not a file name, passed over (C:" + std::string(254, '.') + ")\n",
+         1,
+         {{"f", "data"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -669,6 +680,11 @@ TEST_F(tar, helpandversion)
     EXPECT_EQ(help.out.rfind("Usage: kolvatra-tar [OPTION]... ARCHIVE\n", 0), 0u);
     EXPECT_NE(help.out.find("--version"), std::string::npos);
     EXPECT_EQ(help.status, 0);
+    // The companions' common last lines, once.
+    const std::string last = "  -h, --help       this text\n  --version        the version\n";
+    ASSERT_GE(help.out.size(), last.size());
+    EXPECT_EQ(help.out.substr(help.out.size() - last.size()), last);
+    EXPECT_EQ(help.out.find("--help"), help.out.rfind("--help"));
 
     const runresult shorthelp = runbuilt("kolvatra-tar", {"-h"}, onterminal);
     EXPECT_EQ(shorthelp.out, help.out);

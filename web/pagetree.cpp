@@ -277,9 +277,8 @@ void makepagetree(const walkedentries& walked, const extractsite& site, pagetree
 bool readpagetree(const char* path, pagetree& tree)
 {
     tree = pagetree();
-    walkoptions options;
-    options.reporter = [](std::string) {};
-    archivewalk walk(options);
+    // The messages are weblist's; nothing here writes what the walk met.
+    archivewalk walk(walkoptions{});
     if (!walk.open(path))
         return false;
     extractsite site;

@@ -7,14 +7,12 @@
 // page shows beside each entry passed over. Nothing is decided here.
 //
 // Takes: the module's memory and entry points, the tree read (openjob.js),
-// the plan's decisions and the page tree's rules and parts.
+// the page tree's rules and parts.
 // Gives: readtree, samebytes, treeentries, treetotal, leftout.
 import { Module } from './bindings.js';
 import { tree } from './openjob.js';
-import { HEAPU8 } from 'kolvatraweb';
+import { HEAPU8, UTF8ToString } from 'kolvatraweb';
 import { directorykind } from '../archive/format.h';
-import { actionreplaced, reasonexists, reasonnegativesize, reasonleaves, reasonnoname, reasonlongcomponent,
-         reasonnoparent, reasonnotdirectory, reasontaken } from '../common/extractplan.h';
 import { pageruleplan, pageruleleaves, pageruledevice, pageruletoolong, pagerulesamename, pageruleotherkind,
          pageruleunder } from '../web/pagetree.h';
 import { treekinds, treeparents, treenames, treenameends, treelatin1, treesizes, treeheld, treeoffsets,
@@ -22,25 +20,11 @@ import { treekinds, treeparents, treenames, treenameends, treelatin1, treesizes,
          treepassedactions, treepassedreasons, treepassedrules } from '../web/webtree.h';
 
 // The sentence the page shows beside an entry kolvatra makes nothing of,
-// by the plan's reason ('' for one that is no loss: a directory entry for
-// a directory made already); one replaced by a later file, and one that
-// ends kolvatra's run, which the page leaves out and goes on.
-const refusedsentence = 'refused: see the messages';
-const reasonsentences = new Map([
-  [reasonexists, ''],
-  [reasonnegativesize, refusedsentence],
-  [reasonleaves, refusedsentence],
-  [reasonnoname, refusedsentence],
-  [reasonlongcomponent, refusedsentence],
-  [reasonnoparent, 'the directory it goes in is not made before it'],
-  [reasonnotdirectory, 'the directory it goes in is not made before it'],
-  [reasontaken, 'an entry of the other kind has this name'],
-]);
-const replacedsentence = 'a later entry of the same name replaces it';
-
+// by the plan's action and reason ('' for one that is no loss: a directory
+// entry for a directory made already): describe's, from the C++
+// (webdescribe.cpp).
 function passedsentence(action, reason) {
-  if (action === actionreplaced) return replacedsentence;
-  return reasonsentences.get(reason) ?? refusedsentence;
+  return UTF8ToString(Module._webdescribe(action, reason));
 }
 
 // The sentence the page shows beside an entry its zip and its folder leave

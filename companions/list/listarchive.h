@@ -7,18 +7,18 @@
 // ended early (usage, open or read error) or the listing was lost.
 #pragma once
 
+#include "common/extractplan.h"
 #include "common/status.h"
 #include "common/walkarchive.h"
 
 #include <cstdint>
 
 // What writes the listing in another form (--json, listjson.h): each entry,
-// with the format of kolvatra-list's line for it and the system's reason
-// that line shows, or a null format when kolvatra makes it; then the end,
-// with the archive's header, or null when it was never read (a read error,
-// or an archive shorter than its header).
+// with the plan's decision on its name; then the end, with the archive's
+// header, or null when it was never read whole (a read error, or an archive
+// shorter than its header).
 struct listwriter {
-    void (*entry)(const walkentry& entry, const char* refusal, const char* reason);
+    void (*entry)(const walkentry& entry, const extractdecision& decision);
     void (*end)(const archiveheader* header, std::int32_t allsize, int status);
 };
 

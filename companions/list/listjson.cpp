@@ -1,7 +1,8 @@
 #include "companions/list/listjson.h"
 
+#include "common/describe.h"
 #include "common/latin1.h"
-#include "common/messages.h"
+#include "common/listing.h"
 #include "common/utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -26,15 +27,12 @@ std::string hex(const std::string& bytes)
     return text;
 }
 
-// A line of kolvatra-list as text, without its newline.
-template <typename value> std::string line(const char* format, value argument)
+// A line of kolvatra-list, without its newline.
+std::string withoutnewline(std::string line)
 {
-    char text[1024];
-    std::snprintf(text, sizeof text, format, argument);
-    std::string written = text;
-    if (!written.empty() && written.back() == '\n')
-        written.pop_back();
-    return written;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
 }
 
 // The object as one line, with what the writer leaves raw and a reader
@@ -74,10 +72,10 @@ void writeline(const jsonobject& object)
     std::fputc('\n', stdout);
 }
 
-void writeentry(const walkentry& entry, const char* refusal, const char* reason)
+void writeentry(const walkentry& entry, const extractdecision& decision)
 {
     const entryheader& header = entry.header;
-    const std::string name = validutf8(entry.converted) ? entry.converted : latin1toutf8(entry.converted);
+    const std::string name = validutf8(entry.shown) ? entry.shown : latin1toutf8(entry.shown);
     jsonobject object;
     object["kind"] = header.kind == filekind ? "file" : "directory";
     object["name"] = name;
@@ -87,13 +85,12 @@ void writeentry(const walkentry& entry, const char* refusal, const char* reason)
     if (header.kind == filekind)
         object["offset"] = entry.offset;
     object["held"] = entry.held;
-    // A file of a negative size is never made: the walk said why.
-    if (header.kind == filekind && header.size < 0)
-        object["made"] = line(memallocerror, static_cast<int>(header.size));
-    else if (refusal)
-        object["made"] = line(refusal, reason ? reason : name.c_str());
-    else
+    // A file of a negative size is never made: the walk met why.
+    const std::string refusal = entry.met == walkmet::negativesize ? handedline(entry) : describe(decision, name);
+    if (refusal.empty())
         object["made"] = true;
+    else
+        object["made"] = withoutnewline(refusal);
     writeline(object);
 }
 

@@ -1,8 +1,10 @@
 #include "companions/mount/mountarchive.h"
 
+#include "common/describe.h"
 #include "common/descriptor.h"
 #include "common/extractplan.h"
 #include "common/extractsite.h"
+#include "common/listing.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
@@ -44,12 +46,14 @@ bool refuse(const std::string& option, int& status)
     return false;
 }
 
+const std::string mounthelptext = std::string(mounthelp) + helpoptions;
+
 // The command line, read as the other companions read theirs (common/
 // options), with the mount point and -f and -o besides.
 bool readmountline(int argc, char** argv, mountline& line, int& status)
 {
     parsedline parsed;
-    if (!parsecommandline(argc, argv, {"kolvatra-mount", mountusage, mounthelp}, "fo:", parsed, status))
+    if (!parsecommandline(argc, argv, {"kolvatra-mount", mountusage, mounthelptext.c_str()}, "fo:", parsed, status))
         return false;
     line.latin1 = parsed.latin1;
     std::vector<const char*> operands;
@@ -74,11 +78,10 @@ bool readmountline(int argc, char** argv, mountline& line, int& status)
 // The archive, open for pread: a file or a block device, never a pipe or a
 // terminal, whose data could not be read at an offset. It is opened without
 // waiting, as the open of a named pipe would wait for a writer, and read
-// with waits once it is known to be neither.
-descriptor openforpread(const char* path)
+// with waits once it is known to be neither. `st` is given what it is.
+descriptor openforpread(const char* path, struct stat& st)
 {
     descriptor archive(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st { };
     if (!archive.valid() || ::fstat(archive.get(), &st) != 0) {
         report(inputopenerror, path);
         return descriptor();
@@ -262,37 +265,22 @@ bool mountsession(fuse_session* session, const char* mountpoint, std::vector<int
 
 // Takes what the plan decided for the entry, which the tree holds, or
 // reports why it is left out, in kolvatra-list's words for the rules of the
-// name and in kolvatra's for what an empty directory meets. A directory that
-// stands already is there in the tree, and a file of a negative size was
-// reported by the walk: neither is said again.
-int placeentry(archivewalk& walk, const walkentry& entry, const extractdecision& decision, extractsite& tree)
+// name and in kolvatra's for what an empty directory meets (describe). A
+// directory that stands already is there in the tree, and a file of a
+// negative size was reported as the walk met it: neither is said again.
+int placeentry(const walkentry& entry, const extractdecision& decision, extractsite& tree)
 {
-    const bool directory = entry.header.kind == directorykind;
-    const std::string shown = reportedname(entry.converted);
-    switch (decision.action) {
-    case actionmade:
-    case actionreplaces:
-        // A name made as stored may be too long for a file system once
-        // converted; what is below it is, too.
-        if (componenttoolong(entry.converted)) {
-            tree.leaveout(decision.node);
-            walkreport(walk, longcomponent, shown.c_str());
-            return statusreported;
-        }
-        return statusclean;
-    case actionpassed:
-    case actionends:
-        break;
+    const std::string shown = reportedname(entry.shown);
+    if (decision.action != actionmade && decision.action != actionreplaces)
+        return reportmet(describe(decision, shown));
+    // A name made as stored may be too long for a file system once
+    // converted; what is below it is, too.
+    if (componenttoolong(entry.shown)) {
+        tree.leaveout(decision.node);
+        report(longcomponent, shown.c_str());
+        return statusreported;
     }
-    if (decision.reason == reasonexists || decision.reason == reasonnegativesize)
-        return statusclean;
-    if (decision.reason == reasonleaves)
-        walkreport(walk, nameleaves, shown.c_str());
-    else if (directory)
-        walkreport(walk, mkdirerror, std::strerror(decision.error));
-    else
-        walkreport(walk, outopenerror, shown.c_str());
-    return statusreported;
+    return statusclean;
 }
 
 // The tree of what kolvatra makes of the archive in an empty directory: the
@@ -304,13 +292,19 @@ int readtree(int archive, const char* path, bool latin1, extractsite& tree)
         report(inputopenerror, path);
         return statusended;
     }
-    archivewalk walk({false, latin1, {}});
-    walk.open(stream, path);
+    walkoptions options;
+    options.latin1 = latin1;
+    archivewalk walk(options);
+    walk.open(stream);
     tree = extractsite();
-    int status = statusclean;
-    while (const walkentry* entry = walk.next())
-        status = std::max(status, placeentry(walk, *entry, decide(*entry, tree), tree));
-    return std::max(status, walk.end());
+    int status = reportmet(openedline(walk, path));
+    while (const walkentry* entry = walk.next()) {
+        status = std::max(status, reportmet(handedline(*entry)));
+        status = std::max(status, placeentry(*entry, decide(*entry, tree), tree));
+        walk.passdata();
+        status = std::max(status, reportmet(cutline(*entry)));
+    }
+    return std::max(status, endwalk(walk, path));
 }
 
 // The options FUSE mounts with: the user's, then read-only and the checks of
@@ -503,7 +497,8 @@ int mountarchive(int argc, char** argv)
     if (!readmountline(argc, argv, line, status))
         return status;
     mountfilesystem fs;
-    const descriptor archive = openforpread(line.archive);
+    struct stat st { };
+    const descriptor archive = openforpread(line.archive, st);
     if (!archive.valid())
         return statusended;
     if (symboliclink(line.mountpoint)) {
@@ -534,8 +529,6 @@ int mountarchive(int argc, char** argv)
     status = readtree(archive.get(), line.archive, line.latin1, fs.tree);
     if (status == statusended)
         return status;
-    struct stat st { };
-    ::fstat(archive.get(), &st);
     fs.archive = archive.get();
     fs.time = st.st_mtim;
     fs.owner = ::getuid();
@@ -551,7 +544,6 @@ int mountarchive(int argc, char** argv)
     fuse_args args = FUSE_ARGS_INIT(0, nullptr);
     for (const char* word : {"kolvatra-mount", "-o", options.c_str()})
         fuse_opt_add_arg(&args, word);
-    fuse_set_log_func(collectfuse);
     fusesession session(fuse_session_new(&args, &mountoperations(), sizeof(fuse_lowlevel_ops), &fs));
     fuse_opt_free_args(&args);
     fs.session = session.get();

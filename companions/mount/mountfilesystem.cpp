@@ -1,5 +1,7 @@
 #include "companions/mount/mountfilesystem.h"
 
+#include "common/walkarchive.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -67,11 +69,10 @@ bool readarchive(int archive, char* buffer, std::size_t size, std::uint64_t offs
 // when the archive holds less than it did (it shrank under the mount).
 bool readfile(int archive, const sitenode& node, char* buffer, std::size_t count, std::uint64_t start)
 {
-    const auto held =
-        static_cast<std::size_t>(start < node.held ? std::min<std::uint64_t>(count, node.held - start) : 0);
-    if (!readarchive(archive, buffer, held, node.offset + start))
+    const datapiece piece = heldpiece(node.held, start, count);
+    if (!readarchive(archive, buffer, piece.held, node.offset + start))
         return false;
-    std::fill(buffer + held, buffer + count, '\0');
+    std::fill(buffer + piece.held, buffer + piece.held + piece.zeros, '\0');
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The texts kolvatra-mount writes beyond those it shares with kolvatra and
 // kolvatra-list (common/messages.h): what an archive holds that extracting
-// it would meet is reported in their words.
+// it would meet is reported in their words, and the last lines of the help
+// are theirs too.
 #pragma once
 
 constexpr char mountusage[] = "Usage: kolvatra-mount [OPTION]... ARCHIVE MOUNTPOINT\n";
@@ -12,9 +13,7 @@ constexpr char mounthelp[] = "Shows ARCHIVE, a .qvr archive, at MOUNTPOINT, an e
                              "                   cacheahead=MIB, the page cache small files fill\n"
                              "                   ahead of their reads (default 256)\n"
                              "  --names=bytes    names as stored, byte for byte (the default)\n"
-                             "  --names=latin1   names taken as Latin-1 and shown as UTF-8\n"
-                             "  -h, --help       this text\n"
-                             "  --version        the version\n";
+                             "  --names=latin1   names taken as Latin-1 and shown as UTF-8\n";
 constexpr char mountnotfile[] = "Not a file that can be mounted (%s)\n";
 constexpr char mountnotempty[] = "Mount point not an empty directory (%s)\n";
 constexpr char mountsymlink[] = "Mount point a symbolic link (%s)\n";

@@ -8,6 +8,8 @@ int main(int argc, char** argv)
     // other name goes in as raw bytes, marked hdrcharset=BINARY. Without a
     // UTF-8 locale every non-ASCII name would be marked as raw bytes, and the
     // tar bytes would depend on the environment.
-    startcommand({false, true});
+    commandneeds needs;
+    needs.utf8locale = true;
+    startcommand(needs);
     return tararchive(argc, argv);
 }

@@ -1,7 +1,10 @@
 #include "companions/tar/tararchive.h"
 
 #include "archive/filestream.h"
+#include "common/describe.h"
 #include "common/descriptor.h"
+#include "common/extractplan.h"
+#include "common/listing.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/report.h"
@@ -76,11 +79,12 @@ struct converter {
     std::vector<unsigned char> zeros;
 };
 
+// Filled by name; the buffer is given its size.
 struct tarstream {
-    bool pipe; // writes of pipewrite bytes each, all but the last
+    bool pipe = false; // writes of pipewrite bytes each, all but the last
     std::vector<unsigned char> buffer;
-    std::size_t used;
-    bool abandoned; // nothing more is written
+    std::size_t used = 0;
+    bool abandoned = false; // nothing more is written
 };
 
 bool flush(tarstream& out)
@@ -166,54 +170,54 @@ int writefailure(archive* tar)
     return statusended;
 }
 
-bool writetardata(converter& c, const unsigned char* data, std::size_t size)
+bool writetardata(converter& conversion, const unsigned char* data, std::size_t size)
 {
-    return archive_write_data(c.tar, data, size) == static_cast<la_ssize_t>(size);
+    return archive_write_data(conversion.tar, data, size) == static_cast<la_ssize_t>(size);
 }
 
 // The tar header of an entry: owner 0/0 with no names, the archive's own
 // modification time and no other time, so that the same archive always
 // gives the same tar bytes.
-int writeheader(converter& c, const std::string& name, mode_t type, mode_t permissions, std::size_t size)
+int writeheader(converter& conversion, const std::string& name, mode_t type, mode_t permissions, std::size_t size)
 {
-    archive_entry* header = archive_entry_clear(c.header);
+    archive_entry* header = archive_entry_clear(conversion.header);
     archive_entry_copy_pathname(header, name.c_str());
     archive_entry_set_filetype(header, type);
     archive_entry_set_perm(header, permissions);
     archive_entry_set_uid(header, 0);
     archive_entry_set_gid(header, 0);
     archive_entry_set_size(header, static_cast<la_int64_t>(size));
-    archive_entry_set_mtime(header, c.mtime, 0);
+    archive_entry_set_mtime(header, conversion.mtime, 0);
     // A warning only says that a name is not UTF-8 and went in as raw bytes.
-    return archive_write_header(c.tar, header);
+    return archive_write_header(conversion.tar, header);
 }
 
 // Builds and writes the tar stream of the steps the walk gives; the status
 // of the walk's end, or statusended when the stream cannot be written.
-int convert(converter& c)
+int convert(converter& conversion)
 {
     for (;;) {
-        const walkstep step = c.ahead.next();
+        const walkstep step = conversion.ahead.next();
         switch (step.kind) {
         case walkstep::filestep:
-            if (writeheader(c, step.text, AE_IFREG, 0644, step.size) < ARCHIVE_WARN)
-                return writefailure(c.tar);
+            if (writeheader(conversion, step.text, AE_IFREG, 0644, step.size) < ARCHIVE_WARN)
+                return writefailure(conversion.tar);
             break;
         case walkstep::directorystep:
             // libarchive ends a directory's name with a slash, as tar tools
             // expect.
-            if (writeheader(c, step.text, AE_IFDIR, 0755, 0) < ARCHIVE_WARN)
-                return writefailure(c.tar);
+            if (writeheader(conversion, step.text, AE_IFDIR, 0755, 0) < ARCHIVE_WARN)
+                return writefailure(conversion.tar);
             break;
         case walkstep::piecestep:
-            if (!writetardata(c, step.bytes, step.size))
-                return writefailure(c.tar);
+            if (!writetardata(conversion, step.bytes, step.size))
+                return writefailure(conversion.tar);
             break;
         case walkstep::zerosstep:
             for (std::size_t left = step.size; left > 0;) {
-                const std::size_t zeros = std::min(left, c.zeros.size());
-                if (!writetardata(c, c.zeros.data(), zeros))
-                    return writefailure(c.tar);
+                const std::size_t zeros = std::min(left, conversion.zeros.size());
+                if (!writetardata(conversion, conversion.zeros.data(), zeros))
+                    return writefailure(conversion.tar);
                 left -= zeros;
             }
             break;
@@ -231,70 +235,84 @@ int convert(converter& c)
 struct tarwalk {
     filestream stream; // until the walk takes it over
     const char* path;
-    bool latin1;
+    walkoptions options;
     walkthread ahead;
 };
 
-// Entries that could not be stored in a tar stream, or that no tar tool
-// should create, are passed over with a message; the walk passes their data
-// over.
-bool refused(archivewalk& walk, const entryheader& entry)
+// Gives a line, when there is one, as a step, in its place among the
+// entries: statusreported then, else statusclean.
+int say(walkthread& ahead, const std::string& line)
 {
+    if (line.empty())
+        return statusclean;
+    ahead.push({walkstep::reportstep, line, nullptr, 0, 0});
+    return statusreported;
+}
+
+// The line for an entry that cannot be stored in a tar stream, or that no
+// tar tool should create, which is then passed over; empty for one that
+// goes in. The rules of the name alone are the plan's (decidename), in its
+// order, with the stream's own among them where a name meets two, so that
+// it keeps the line it has always had: a file's name that names no file is
+// said so before the plan's rule of a name that leaves, and a name that
+// names the directory the stream is extracted into before the plan's rule
+// of a long component.
+std::string refusal(const walkentry& entry)
+{
+    const entryheader& header = entry.header;
     // The name as it goes into the stream, and into the messages.
-    const std::string& name = walk.entry().converted;
-    // Zeros, where the walk ends, get the line kolvatra ends its run with.
-    if (zeroentry(entry)) {
-        walkreport(walk, outopenerror, "");
-        return true;
-    }
+    const std::string shown = reportedname(entry.shown);
     // A name that kolvatra can never create as a file (a trailing slash, a
     // last component ".") would make tar tools take the entry for a
     // directory and its data for headers.
-    if (entry.kind == filekind && !entry.name.empty() && namesnofile(entry.name)) {
-        walkreport(walk, tarnotfile, reportedname(name).c_str());
-        return true;
-    }
-    if (entry.name.empty()) {
-        walkreport(walk, tarnoname);
-        return true;
-    }
-    if (leavesdirectory(entry.name)) {
-        walkreport(walk, nameleaves, reportedname(name).c_str());
-        return true;
-    }
+    if (header.kind == filekind && !header.name.empty() && namesnofile(header.name))
+        return formatted(tarnotfile, shown.c_str());
+    const extractdecision decision = decidename(header);
+    // Zeros, where the walk ends, get the line kolvatra ends its run with.
+    if (entry.met == walkmet::zeros || decision.reason == reasonleaves)
+        return describe(decision, shown);
+    if (decision.reason == reasonnoname)
+        return formatted(tarnoname);
     // A stream never names the directory it is extracted into, whose mode
     // and time are the user's.
-    if (namesextractiondirectory(streamname(name, entry.kind == directorykind))) {
-        walkreport(walk, tarnotfile, reportedname(name).c_str());
-        return true;
-    }
+    if (namesextractiondirectory(streamname(entry.shown, header.kind == directorykind)))
+        return formatted(tarnotfile, shown.c_str());
     // Neither kolvatra nor a tar tool can ever create such a name; one
     // converted to UTF-8 may be longer than the name as stored.
-    if (componenttoolong(name)) {
-        walkreport(walk, longcomponent, reportedname(name).c_str());
-        return true;
-    }
-    return false;
+    if (decision.reason == reasonlongcomponent || componenttoolong(entry.shown))
+        return formatted(longcomponent, shown.c_str());
+    return std::string();
+}
+
+// Passes an entry over, with its line, and with the data's cut when it
+// meets one.
+int passover(archivewalk& walk, const walkentry& entry, const std::string& line, walkthread& ahead)
+{
+    say(ahead, line);
+    walk.passdata();
+    say(ahead, cutline(entry));
+    return statusreported;
 }
 
 // A file entry of a size of 0 or more, and its data, as steps.
 int takefile(archivewalk& walk, const walkentry& entry, walkthread& ahead)
 {
-    if (refused(walk, entry.header))
-        return statusreported;
+    const std::string refused = refusal(entry);
+    if (!refused.empty())
+        return passover(walk, entry, refused, ahead);
     const auto size = static_cast<std::size_t>(entry.header.size);
-    if (!ahead.push({walkstep::filestep, entry.converted, nullptr, size, 0}))
+    if (!ahead.push({walkstep::filestep, entry.shown, nullptr, size, 0}))
         return statusended;
 
-    // The data follows in pieces, until the entry's size is reached or a
-    // piece comes short at the end of the archive.
+    // The data follows in pieces, until the entry's size is reached or the
+    // archive ends, past which the data reads as zero bytes, as kolvatra
+    // writes it: the entry keeps its declared size.
     for (std::size_t left = size; left > 0;) {
         std::size_t got = 0;
-        bool cut = false;
-        const bool taken = ahead.readpiece(left, got, [&walk, &cut](unsigned char* piece, std::size_t room) {
-            const std::size_t read = walk.read(piece, room);
-            cut = read < room;
-            return read;
+        datapiece piece{0, 0};
+        const bool taken = ahead.readpiece(left, got, [&walk, &piece](unsigned char* bytes, std::size_t room) {
+            piece = walk.readpadded(bytes, room);
+            return piece.held;
         });
         if (!taken)
             return statusended;
@@ -303,35 +321,35 @@ int takefile(archivewalk& walk, const walkentry& entry, walkthread& ahead)
         // what was never read.
         if (walk.failed())
             return statusclean;
-        left -= got;
-        // Data cut short by the end of the archive reads as zero bytes, as
-        // kolvatra writes it: the entry keeps its declared size.
-        if (cut)
-            return ahead.push({walkstep::zerosstep, {}, nullptr, left, 0}) ? statusclean : statusended;
+        left -= got + piece.zeros;
+        if (piece.zeros > 0) {
+            const int status = say(ahead, cutline(entry));
+            return ahead.push({walkstep::zerosstep, {}, nullptr, piece.zeros, 0}) ? status : statusended;
+        }
     }
     return statusclean;
 }
 
 int takedirectory(archivewalk& walk, const walkentry& entry, walkthread& ahead)
 {
-    if (refused(walk, entry.header))
-        return statusreported;
-    return ahead.push({walkstep::directorystep, entry.converted, nullptr, 0, 0}) ? statusclean : statusended;
+    const std::string refused = refusal(entry);
+    if (!refused.empty())
+        return passover(walk, entry, refused, ahead);
+    return ahead.push({walkstep::directorystep, entry.shown, nullptr, 0, 0}) ? statusclean : statusended;
 }
 
-// The walk, run on the walking thread: each entry it hands out and each of
-// its error lines become steps, in the archive's order.
-int walkahead(tarwalk& w)
+// The walk, run on the walking thread: each entry it hands out and each
+// line for what it met become steps, in the archive's order.
+int walkahead(tarwalk& walking)
 {
-    walkthread& ahead = w.ahead;
-    archivewalk walk({false, w.latin1, [&ahead](std::string line) {
-                          ahead.push({walkstep::reportstep, std::move(line), nullptr, 0, 0});
-                      }});
-    walk.open(w.stream.release(), w.path);
-    int status = statusclean;
+    walkthread& ahead = walking.ahead;
+    archivewalk walk(walking.options);
+    walk.open(walking.stream.release());
+    int status = say(ahead, openedline(walk, walking.path));
     while (const walkentry* entry = walk.next()) {
+        status = std::max(status, say(ahead, handedline(*entry)));
         int outcome = statusclean;
-        // A negative size has no data, and the walk reported it.
+        // A negative size has no data, and its line is said.
         if (entry->header.kind == directorykind)
             outcome = takedirectory(walk, *entry, ahead);
         else if (entry->header.size >= 0)
@@ -340,7 +358,10 @@ int walkahead(tarwalk& w)
             return statusended;
         status = std::max(status, outcome);
     }
-    return std::max(status, walk.end());
+    status = std::max(status, say(ahead, endedline(walk, walking.path)));
+    const bool failed = walk.failed();
+    walk.end();
+    return failed ? statusended : status;
 }
 
 // Ends the tar stream unfinished after a run that ended early: without the
@@ -352,13 +373,15 @@ int abandon(tarstream& out)
     return statusended;
 }
 
+const std::string tarhelptext = std::string(tarhelp) + helpoptions;
+
 } // namespace
 
 int tararchive(int argc, char** argv)
 {
     commandline line;
     int answered = statusclean;
-    if (!readcommandline(argc, argv, {"kolvatra-tar", tarusage, tarhelp}, line, answered))
+    if (!readcommandline(argc, argv, {"kolvatra-tar", tarusage, tarhelptext.c_str()}, line, answered))
         return answered;
     if (::isatty(STDOUT_FILENO) == 1) {
         report(tarterminal);
@@ -379,9 +402,13 @@ int tararchive(int argc, char** argv)
     std::setvbuf(opened, readbuffer.data(), _IOFBF, readbuffer.size());
     struct stat output;
     const bool pipe = ::fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode);
-    tarwalk walking{filestream(opened), path, line.latin1, walkthread(pipe ? pipeblock : fileblock)};
+    walkoptions options;
+    options.latin1 = line.latin1;
+    tarwalk walking{filestream(opened), path, options, walkthread(pipe ? pipeblock : fileblock)};
 
-    tarstream out{pipe, std::vector<unsigned char>(pipe ? pipewrite : filebuffer), 0, false};
+    tarstream out;
+    out.pipe = pipe;
+    out.buffer.resize(pipe ? pipewrite : filebuffer);
     const tarwriter tar(archive_write_new());
     const tarentry header(archive_entry_new());
     if (!tar || !header) {
@@ -404,8 +431,8 @@ int tararchive(int argc, char** argv)
         report(tarwriteerror, std::strerror(error));
         return abandon(out);
     }
-    converter c{walking.ahead, tar.get(), header.get(), mtime, std::vector<unsigned char>(zerossize)};
-    const int result = convert(c);
+    converter conversion{walking.ahead, tar.get(), header.get(), mtime, std::vector<unsigned char>(zerossize)};
+    const int result = convert(conversion);
     if (result == statusended)
         return abandon(out);
 

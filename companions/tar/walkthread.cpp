@@ -40,10 +40,10 @@ walkthread::walkthread(std::size_t size)
     : blocksize(size)
     , blocks(blockcount)
 {
-    for (block& b : blocks) {
-        b.bytes.resize(blocksize);
-        b.used = 0;
-        b.steps.reserve(moststeps);
+    for (block& each : blocks) {
+        each.bytes.resize(blocksize);
+        each.used = 0;
+        each.steps.reserve(moststeps);
     }
 }
 
