@@ -804,7 +804,7 @@ async function extractjob(directory) {
 // still reads as it did (the File's bytes are read only as they are saved).
 async function filedata(index) {
   if (!(await readsasopened())) throw new Error(changedmessage);
-  const parts = zipdataparts(archive, tree.offsets[index], tree.sizes[index], tree.held[index], null);
+  const parts = entryparts(archive, { offset: tree.offsets[index], size: tree.sizes[index], held: tree.held[index] });
   postMessage({ type: 'filedata', index, blob: new Blob(parts, { type: 'application/octet-stream' }) });
 }
 

@@ -233,10 +233,11 @@ function decodename(bytes) {
   }
 }
 
-// 100,051 entries. zip.js keeps of each entry written only its record in
-// the central directory, so the renderer grows by a few KiB an entry at
-// most while the zip is made, most of it garbage not yet collected: 2 KiB
-// (it grew by 7.9 KiB an entry when zip.js kept every field of every entry).
+// 100,051 entries. The zip writer keeps of each entry written only the
+// bytes of its record in the central directory, so the renderer grows by
+// a few KiB an entry at most while the zip is made, most of it garbage not
+// yet collected (it grew by 7.9 KiB an entry when the zip library of an
+// earlier page kept every field of every entry).
 test('a zip of 100,000 entries holds every one, and the renderer grows by a few KiB an entry at most', async (t) => {
   const path = writearchive(scratch(t), 'many.qvr', hundredthousand());
   const page = await open(t, session);
