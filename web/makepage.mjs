@@ -1,11 +1,12 @@
 // Makes kolvatra.html from the page's parts: the page's script and styles
 // inline, and the worker's script (the constants of the C++ headers, the
-// worker's own scripts, the compiled module with its WebAssembly) as a
-// string in the page's script.
+// worker's own scripts, fflate, the compiled module with its WebAssembly,
+// and the script of the zip's deflate workers: fflate and
+// deflateworker.js) as a string in the page's script.
 // The Content-Security-Policy allows exactly these two inline blocks, by
 // their hashes, and nothing from anywhere else.
 //
-//   node makepage.mjs SOURCEDIR MODULE.js VERSION OUTPUT.html HEADER...
+//   node makepage.mjs SOURCEDIR MODULE.js FFLATE.js VERSION OUTPUT.html HEADER...
 //
 // Each `constexpr TYPE NAME = NUMBER;` and each enumerator `NAME = NUMBER,`
 // of the HEADERs (the kinds of the format, the statuses, the walk's
@@ -15,7 +16,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { Script } from 'node:vm';
 
-const [source, module, version, output, ...headers] = process.argv.slice(2);
+const [source, module, fflate, version, output, ...headers] = process.argv.slice(2);
 const read = (path) => readFileSync(path, 'utf8');
 
 function constants(path) {
@@ -26,10 +27,15 @@ function constants(path) {
   return `// From ${path.split('/').slice(-2).join('/')}.\n${found.join('\n')}\n`;
 }
 
-const workerparts = ['names.js', 'zipnames.js', 'forwardreader.js', 'entrybytes.js', 'zipwriter.js', 'zipmaker.js',
-                     'folderwriter.js', 'worker.js'].map((name) => read(`${source}/${name}`));
+const deflateparts = [read(fflate), read(`${source}/deflateworker.js`)];
+const deflatesource = [...deflateparts, 'onmessage = deflatemessage;'].join('\n');
+new Script(deflatesource, { filename: 'deflate worker' });
+const workerparts = ['names.js', 'zipnames.js', 'forwardreader.js', 'entrybytes.js', 'zipwriter.js', 'zipmaker.js']
+  .map((name) => read(`${source}/${name}`)).concat(deflateparts, ['zipdeflate.js', 'folderwriter.js', 'worker.js']
+    .map((name) => read(`${source}/${name}`)));
 const headerconstants = headers.map(constants);
-const workersource = [...headerconstants, ...workerparts, read(module)].join('\n');
+const workersource = [...headerconstants, `const zipdeflatesource = ${JSON.stringify(deflatesource)};`, ...workerparts,
+                      read(module)].join('\n');
 // A constant declared twice (a header's and a script's) stops the worker
 // at its start: found here, at the build.
 new Script(workersource, { filename: 'worker' });

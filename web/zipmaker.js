@@ -6,9 +6,8 @@
 // slice of the archive's File, never read into the page, so that a zip of
 // 4 GiB needs no 4 GiB of memory; for a smaller one, whose slice would
 // cost more than its bytes, the bytes just read, copied. The CRC-32 is
-// the module's (webcrc.cpp), which keeps up with the reads. A deflated
-// file's bytes go through the browser's CompressionStream, with a data
-// descriptor, as its compressed size is known only at its end.
+// the module's (webcrc.cpp), which keeps up with the reads. The deflated
+// zip's data is zipdeflate.js's.
 'use strict';
 
 const zipsliced = 1024 * 1024;
@@ -41,42 +40,10 @@ async function zipstored(writer, archive, reader, file, advance) {
     }
     at += piece.length;
   }
-  const entry = { name: file.name, method: 0, described: false, crc, size: file.size, compressed: file.size };
+  const entry = { name: file.name, method: 0, crc, size: file.size, compressed: file.size };
   writer.header(entry);
   if (data) writer.data(data);
   else if (file.size > 0) writer.dataparts(entryparts(archive, file), file.size);
-  writer.ended(entry);
-}
-
-async function zipdeflated(writer, reader, file, advance) {
-  const entry = { name: file.name, method: 8, described: true, crc: 0, size: file.size, compressed: 0 };
-  writer.header(entry);
-  const stream = new CompressionStream('deflate-raw');
-  const input = stream.writable.getWriter();
-  const output = stream.readable.getReader();
-  const compressed = (async () => {
-    for (;;) {
-      const { done, value } = await output.read();
-      if (done) return;
-      entry.compressed += value.length;
-      writer.data(value);
-    }
-  })();
-  try {
-    for await (const piece of entrypieces(reader, file, advance)) {
-      entry.crc = zipcrc(entry.crc, piece);
-      await input.ready;
-      // A copy: the reader's next piece takes the place of this one.
-      input.write(piece.slice()).catch(() => {});
-    }
-    await input.close();
-    await compressed;
-  } catch (error) {
-    input.abort(error).catch(() => {});
-    compressed.catch(() => {});
-    throw error;
-  }
-  writer.descriptor(entry);
   writer.ended(entry);
 }
 
@@ -87,16 +54,12 @@ async function zipdeflated(writer, reader, file, advance) {
 // zip's Blob.
 async function makezip(archive, reader, files, deflate, advance) {
   const writer = new zipwriter(new Date(archive.lastModified));
-  for (const file of files) {
-    if (file.directory) {
-      const entry = { name: file.name + '/', directory: true, method: 0, described: false, crc: 0, size: 0,
-                      compressed: 0 };
-      writer.header(entry);
-      writer.ended(entry);
-    } else if (deflate) {
-      await zipdeflated(writer, reader, file, advance);
-    } else {
-      await zipstored(writer, archive, reader, file, advance);
+  if (deflate) {
+    await zipdeflatefiles(writer, archive, reader, files, advance);
+  } else {
+    for (const file of files) {
+      if (file.directory) writer.directory(file.name);
+      else await zipstored(writer, archive, reader, file, advance);
     }
   }
   return writer.blob();

@@ -1,7 +1,7 @@
 // The zip's records, written here: a local header before each entry's
-// data, with its CRC and sizes where they are known first and a data
-// descriptor after the data where they are not; the central directory,
-// each record written as its entry ends; and the end records. ZIP64 goes
+// data, with its CRC and sizes, as both zips know them before they write
+// it (so no entry needs a data descriptor); the central directory, each
+// record written as its entry ends; and the end records. ZIP64 goes
 // exactly where a value does not fit in 32 bits: an entry whose local
 // header starts at 0xFFFFFFFF or later takes its offset in a ZIP64 field
 // of its central record, and says version 4.5 in both its records; the
@@ -106,10 +106,9 @@ function zipdostime(date) {
 }
 
 // Writes a zip: for each entry, `header`, its data (`data` for bytes of
-// the page, `dataparts` for Blob parts), `descriptor` where its header has
-// none of its CRC and sizes, and `ended`; then `blob`. An entry is {name,
-// directory, method (0 stored, 8 deflated), described (CRC and sizes in a
-// data descriptor), crc, size, compressed}; `header` sets its `offset`.
+// the page, `dataparts` for Blob parts) and `ended`, or `directory`; then
+// `blob`. An entry is {name, directory, method (0 stored, 8 deflated),
+// crc, size, compressed}; `header` sets its `offset`.
 class zipwriter {
   // Every entry takes `date` as its time.
   constructor(date) {
@@ -121,21 +120,20 @@ class zipwriter {
 
   // Writes the fields both records of `entry` share, from the version
   // needed on, at `at` of `bytes`: through the name's length, whose bytes
-  // follow at `nameat`, the CRC and sizes zeros unless `known`; returns
-  // the name's length.
-  common(bytes, entry, at, nameat, known) {
+  // follow at `nameat`; returns the name's length.
+  common(bytes, entry, at, nameat) {
     const view = bytes.view;
     const { written } = zipnameencoder.encodeInto(entry.name, bytes.piece.subarray(nameat));
     // Any name that is not ASCII takes more bytes in UTF-8 than characters.
     const utf8 = written !== entry.name.length ? 0x800 : 0;
     view.setUint16(at, entry.offset >= zip32 ? zip64version : zipversion, true);
-    view.setUint16(at + 2, utf8 | (entry.described ? 0x8 : 0), true);
+    view.setUint16(at + 2, utf8, true);
     view.setUint16(at + 4, entry.method, true);
     view.setUint16(at + 6, this.dos.time, true);
     view.setUint16(at + 8, this.dos.date, true);
-    view.setUint32(at + 10, known ? entry.crc : 0, true);
-    view.setUint32(at + 14, known ? entry.compressed : 0, true);
-    view.setUint32(at + 18, known ? entry.size : 0, true);
+    view.setUint32(at + 10, entry.crc, true);
+    view.setUint32(at + 14, entry.compressed, true);
+    view.setUint32(at + 18, entry.size, true);
     view.setUint16(at + 22, written, true);
     return written;
   }
@@ -146,7 +144,7 @@ class zipwriter {
     out.room(30 + 3 * entry.name.length);
     const at = out.used;
     out.view.setUint32(at, 0x04034b50, true);
-    const namelength = this.common(out, entry, at + 4, at + 30, !entry.described);
+    const namelength = this.common(out, entry, at + 4, at + 30);
     out.view.setUint16(at + 28, 0, true);
     out.wrote(30 + namelength);
   }
@@ -159,15 +157,11 @@ class zipwriter {
     this.out.add(parts, length);
   }
 
-  descriptor(entry) {
-    const out = this.out;
-    out.room(16);
-    const at = out.used;
-    out.view.setUint32(at, 0x08074b50, true);
-    out.view.setUint32(at + 4, entry.crc, true);
-    out.view.setUint32(at + 8, entry.compressed, true);
-    out.view.setUint32(at + 12, entry.size, true);
-    out.wrote(16);
+  // A directory, `name` without its trailing slash.
+  directory(name) {
+    const entry = { name: name + '/', directory: true, method: 0, crc: 0, size: 0, compressed: 0 };
+    this.header(entry);
+    this.ended(entry);
   }
 
   // The entry's record in the central directory, its data written.
@@ -179,7 +173,7 @@ class zipwriter {
     const view = central.view;
     view.setUint32(at, 0x02014b50, true);
     view.setUint16(at + 4, zipunix | (zip64 ? zip64version : zipversion), true);
-    const namelength = this.common(central, entry, at + 6, at + 46, true);
+    const namelength = this.common(central, entry, at + 6, at + 46);
     view.setUint16(at + 30, zip64 ? 12 : 0, true);
     view.setUint16(at + 32, 0, true); // comment
     view.setUint16(at + 34, 0, true); // disk
