@@ -139,8 +139,9 @@ async function zipdeflatenext(queue, state, writer, archive) {
 }
 
 // Writes the entries of `files` into `writer`, their data deflated, read
-// through `reader`.
-async function zipdeflatefiles(writer, archive, reader, files, advance) {
+// through `reader`; awaits `checked()` once every byte is read, while the
+// workers deflate the last pieces.
+async function zipdeflatefiles(writer, archive, reader, files, advance, checked) {
   const pool = new zipdeflatepool(zipdeflaters);
   const queue = [];
   const state = { ahead: 0 };
@@ -175,6 +176,7 @@ async function zipdeflatefiles(writer, archive, reader, files, advance) {
       item.read = true;
     }
     pool.send();
+    await checked();
     while (queue.length > 0) await zipdeflatenext(queue, state, writer, archive);
   } finally {
     pool.close();
