@@ -1,13 +1,15 @@
 // The deflate of the zip's pieces, after fflate's script: in each deflate
 // worker that the zip's worker starts (zipdeflate.js), whose script ends
-// with `onmessage = deflatemessage`, and in the zip's worker itself where
+// with `onmessage = deflatemessage` and says 'started', and in the zip's
+// worker itself where
 // it cannot start one. A piece is {id, bytes, last}; one that is the last
 // of its file (a small file is one piece) is deflated as a stream of its
 // own, any other ends with a sync flush, at a byte's boundary, so that the
-// next piece's stream follows it as the same file's data.
+// next piece's stream follows it as the same file's data. A worker is
+// sent a copy of the bytes, and hands back only the outputs.
 'use strict';
 
-// Sets each piece's `output`; returns the buffers of the pieces.
+// Sets each piece's `output`; returns the outputs' buffers.
 function deflatepieces(level, pieces) {
   const buffers = new Set();
   for (const piece of pieces) {
@@ -25,13 +27,15 @@ function deflatepieces(level, pieces) {
         at += part.length;
       }
     }
-    buffers.add(piece.output.buffer).add(piece.bytes.buffer);
+    buffers.add(piece.output.buffer);
   }
   return [...buffers];
 }
 
-// A deflate worker's message, {level, pieces}: the pieces deflated, handed back.
+// A deflate worker's message, {id, level, pieces}: the pieces' outputs,
+// handed back.
 function deflatemessage(event) {
-  const { level, pieces } = event.data;
-  postMessage(pieces, deflatepieces(level, pieces));
+  const { id, level, pieces } = event.data;
+  const buffers = deflatepieces(level, pieces);
+  postMessage({ id, outputs: pieces.map((piece) => piece.output) }, buffers);
 }

@@ -28,7 +28,7 @@ function constants(path) {
 }
 
 const deflateparts = [read(fflate), read(`${source}/deflateworker.js`)];
-const deflatesource = [...deflateparts, 'onmessage = deflatemessage;'].join('\n');
+const deflatesource = [...deflateparts, "onmessage = deflatemessage;\npostMessage('started');"].join('\n');
 new Script(deflatesource, { filename: 'deflate worker' });
 const workerparts = ['names.js', 'zipnames.js', 'forwardreader.js', 'entrybytes.js', 'zipwriter.js', 'zipmaker.js']
   .map((name) => read(`${source}/${name}`)).concat(deflateparts, ['zipdeflate.js', 'folderwriter.js', 'worker.js']

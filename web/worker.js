@@ -763,11 +763,8 @@ async function zipjob(deflate) {
     const files = (function* () {
       for (const [, entry] of treeentries()) yield entry;
     })();
-    // Checked once every byte is read, while the last pieces are deflated.
-    const checked = async () => {
-      if (!(await readsasopened())) throw new Error(changedmessage);
-    };
-    const blob = await makezip(archive, reader, files, deflate, advanceby, checked);
+    const blob = await makezip(archive, reader, files, deflate, advanceby);
+    if (!(await readsasopened())) throw new Error(changedmessage);
     postMessage({ type: 'zipped', blob, notes: leftout() });
   } finally {
     reader.close();

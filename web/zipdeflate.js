@@ -20,6 +20,8 @@ const zipdeflatepiece = 4 * 1024 * 1024;
 const zipdeflatemessage = 1024 * 1024;
 // Bytes read and handed to the workers, and not yet taken back.
 const zipdeflateahead = 64 * 1024 * 1024;
+// Milliseconds a worker has to answer a message (of a few MiB).
+const zipdeflatewait = 15 * 1000;
 
 // The workers, each with the number of messages it has not answered.
 // Where this worker cannot start one (WebKit's, from file://, where a
@@ -31,6 +33,7 @@ class zipdeflatepool {
     this.waiting = new Map(); // piece id -> {resolve, reject}
     this.pieces = []; // the pieces of the next message
     this.bytes = 0; // their bytes
+    this.messages = []; // messages waiting for a worker that has started
     this.id = 0;
     this.url = URL.createObjectURL(new Blob([zipdeflatesource], { type: 'text/javascript' }));
     for (let i = 0; i < count; i++) {
@@ -41,10 +44,20 @@ class zipdeflatepool {
       } catch {
         break;
       }
-      const held = { worker, busy: 0 };
+      const held = { worker, busy: 0, started: false, sent: new Map() }; // message id -> {pieces, timer}
       worker.onmessage = (event) => {
-        held.busy--;
-        this.answered(event.data);
+        if (event.data === 'started') {
+          held.started = true;
+        } else {
+          const message = held.sent.get(event.data.id);
+          if (!message) return;
+          clearTimeout(message.timer);
+          held.sent.delete(event.data.id);
+          held.busy--;
+          message.pieces.forEach((piece, index) => (piece.output = event.data.outputs[index]));
+          this.answered(message.pieces);
+        }
+        this.post();
       };
       worker.onerror = (event) => {
         event.preventDefault();
@@ -54,8 +67,8 @@ class zipdeflatepool {
     }
   }
 
-  // The piece {bytes, output} once `bytes` (a buffer of its own, handed
-  // over) are deflated, `last` whether they end their file.
+  // The piece {bytes, output} once `bytes` are deflated, `last` whether
+  // they end their file.
   deflate(bytes, last) {
     const id = ++this.id;
     const answer = new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
@@ -65,22 +78,49 @@ class zipdeflatepool {
     return answer;
   }
 
-  // Hands the pieces gathered to the worker with the fewest messages.
+  // Hands the pieces gathered on, as one message.
   send() {
     if (this.pieces.length === 0) return;
-    if (this.workers.length === 0) {
-      deflatepieces(zipdeflatelevel, this.pieces);
-      this.answered(this.pieces);
-      this.pieces = [];
-      this.bytes = 0;
-      return;
-    }
-    const held = this.workers.reduce((least, each) => (each.busy < least.busy ? each : least));
-    held.busy++;
-    held.worker.postMessage({ level: zipdeflatelevel, pieces: this.pieces },
-                            this.pieces.map((piece) => piece.bytes.buffer));
+    this.messages.push(this.pieces);
     this.pieces = [];
     this.bytes = 0;
+    this.post();
+  }
+
+  // Posts each message waiting to the started worker with the fewest
+  // messages, a copy of its pieces' bytes. In firefox-esr, with a dozen
+  // workers, a message at times got no answer, and the zip waited for
+  // good; so a worker that gives none within `zipdeflatewait` is ended,
+  // and what it was sent goes to the others, or, with none left, is
+  // deflated here.
+  post() {
+    if (this.workers.length === 0) {
+      for (const pieces of this.messages.splice(0)) {
+        deflatepieces(zipdeflatelevel, pieces);
+        this.answered(pieces);
+      }
+      return;
+    }
+    const started = this.workers.filter((held) => held.started);
+    while (this.messages.length > 0 && started.length > 0) {
+      const held = started.reduce((least, each) => (each.busy < least.busy ? each : least));
+      const pieces = this.messages.shift();
+      const id = ++this.id;
+      held.busy++;
+      held.sent.set(id, { pieces, timer: setTimeout(() => this.lost(held), zipdeflatewait) });
+      held.worker.postMessage({ id, level: zipdeflatelevel, pieces: pieces.map(({ bytes, last }) => ({ bytes, last })) });
+    }
+  }
+
+  lost(held) {
+    held.worker.terminate();
+    this.workers = this.workers.filter((each) => each !== held);
+    for (const { pieces, timer } of held.sent.values()) {
+      clearTimeout(timer);
+      this.messages.unshift(pieces);
+    }
+    held.sent.clear();
+    this.post();
   }
 
   answered(pieces) {
@@ -96,7 +136,10 @@ class zipdeflatepool {
   }
 
   close() {
-    for (const { worker } of this.workers) worker.terminate();
+    for (const { worker, sent } of this.workers) {
+      worker.terminate();
+      for (const { timer } of sent.values()) clearTimeout(timer);
+    }
     URL.revokeObjectURL(this.url);
   }
 }
@@ -139,9 +182,8 @@ async function zipdeflatenext(queue, state, writer, archive) {
 }
 
 // Writes the entries of `files` into `writer`, their data deflated, read
-// through `reader`; awaits `checked()` once every byte is read, while the
-// workers deflate the last pieces.
-async function zipdeflatefiles(writer, archive, reader, files, advance, checked) {
+// through `reader`.
+async function zipdeflatefiles(writer, archive, reader, files, advance) {
   const pool = new zipdeflatepool(zipdeflaters);
   const queue = [];
   const state = { ahead: 0 };
@@ -176,7 +218,6 @@ async function zipdeflatefiles(writer, archive, reader, files, advance, checked)
       item.read = true;
     }
     pool.send();
-    await checked();
     while (queue.length > 0) await zipdeflatenext(queue, state, writer, archive);
   } finally {
     pool.close();

@@ -50,18 +50,17 @@ async function zipstored(writer, archive, reader, file, advance) {
 // The zip of `files`, each {name, directory, offset, size, held} in the
 // order kolvatra makes them (names with no trailing slash), their data
 // read from `archive` through `reader` (bytesat); `advance(bytes)` counts
-// the bytes done; `checked()` is awaited once every byte is read (and may
-// throw). Every entry takes the archive's time. Resolves to the zip's Blob.
-async function makezip(archive, reader, files, deflate, advance, checked) {
+// the bytes done. Every entry takes the archive's time. Resolves to the
+// zip's Blob.
+async function makezip(archive, reader, files, deflate, advance) {
   const writer = new zipwriter(new Date(archive.lastModified));
   if (deflate) {
-    await zipdeflatefiles(writer, archive, reader, files, advance, checked);
+    await zipdeflatefiles(writer, archive, reader, files, advance);
   } else {
     for (const file of files) {
       if (file.directory) writer.directory(file.name);
       else await zipstored(writer, archive, reader, file, advance);
     }
-    await checked();
   }
   return writer.blob();
 }
