@@ -21,9 +21,16 @@
 // - the mixed workload (8,000 files, about 300 MiB): "Download all as zip",
 //   stored and deflated, and the extraction into a folder (the
 //   origin-private file system of a browser profile on disk), each beside
-//   reading the same File once in the same page (File.arrayBuffer(), the
-//   faster of a read before the jobs and one after: a read after them alone
-//   can take twice as long, among the garbage they leave);
+//   its mark: the stored zip and the extraction beside reading the same
+//   File once in the same page (File.arrayBuffer(), the faster of a read
+//   before the jobs and one after: a read after them alone can take twice
+//   as long, among the garbage they leave); the deflated zip beside 7-Zip's
+//   (7z a -tzip -mx=5 -mmt=on) of the same tree on the same machine; the
+//   extraction also beside the API's own floor: the same directories and
+//   files, of the same names and sizes, written from memory in the same
+//   worker through the same API with as many writes in flight; and the
+//   walk each job ends with, that checks the archive still reads as it
+//   did, timed alone (a part of each job's time);
 // - a sparse archive of 4.6 GiB (two files of 2 GiB - 1, one of 600 MiB, a
 //   small one): the time to its listing, beside kolvatra-list's;
 // - 100,000 entries (50 directories of 1,000 empty files, one of 50,000
@@ -38,9 +45,10 @@
 //   side, beside kolvatra-list's own time;
 // - in each engine, from file:// (where WebKit's worker reads through the
 //   page): the sparse archive's listing, the mixed workload's zips beside
-//   one read of its File, and the 100,000 entries' renderer peak per entry
-//   beyond the listing's text (not with --mixed; WebKit's column only with a
-//   display, as xvfb-run gives);
+//   one read of its File and 7-Zip's, and the 100,000 entries' renderer
+//   peak per entry beyond the listing's text (with --mixed, the mixed
+//   workload's zips alone; WebKit's column only with a display, as
+//   xvfb-run gives);
 // - with --million, once: 1,001,000 entries (1,000 directories of 1,000
 //   files of 8 bytes) opened, listed and zipped, the same figures, and the
 //   entries of the zip counted by Python's zipfile (the tab did not crash);
@@ -100,14 +108,24 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-// The workload's tree made by maketree and packed by kolvatra-pack.
-function workload(scratch, name) {
+// The workload's tree made by maketree and packed by kolvatra-pack; the
+// tree is kept where `keep`.
+function workload(scratch, name, keep = false) {
   const tree = join(scratch, name);
   run(join(native, 'bench', 'maketree'), [name, '1', '42', tree]);
   const archive = join(scratch, `${name}.qvr`);
   run(join(native, 'kolvatra-pack'), [archive, '.'], tree);
-  rmSync(tree, { recursive: true });
+  if (!keep) rmSync(tree, { recursive: true });
   return archive;
+}
+
+// 7-Zip's deflated zip of the mixed workload's tree, on every core.
+function sevenzip() {
+  const zip = join(scratch, 'mixed.7z.zip');
+  rmSync(zip, { force: true });
+  const ms = timed('7z', ['a', '-tzip', '-mx=5', '-mmt=on', zip, '.'], join(scratch, 'mixed'));
+  rmSync(zip);
+  return ms;
 }
 
 // An archive written field by field at `path`: `entries` gives [name, size,
@@ -275,6 +293,43 @@ const extracting = (page) => page.evaluate(async () => {
   return { ms: performance.now() - start, status: answer.status, message: answer.message };
 });
 
+// The API's floor for the extraction: in the worker, into the page's
+// origin-private directory, emptied first, the same directories and files
+// as the open archive's tree, of the same names and sizes, their bytes
+// from memory, with the folder's writes in flight (folderwriter.js:
+// `folderinflight` small files at a time, a larger file alone); its time.
+const floor = (page) => page.workers()[0].evaluate(async () => {
+  const directory = await navigator.storage.getDirectory();
+  for await (const name of directory.keys()) await directory.removeEntry(name, { recursive: true });
+  const memory = new Uint8Array(16 * 1024 * 1024);
+  const write = async (parent, entry) => {
+    const writable = await (await parent.getFileHandle(entry.component, { create: true }))
+      .createWritable({ keepExistingData: false });
+    for (let at = 0; at < entry.size; at += memory.length)
+      await writable.write(memory.subarray(0, Math.min(memory.length, entry.size - at)));
+    await writable.close();
+  };
+  const start = performance.now();
+  const directories = new Map();
+  const inflight = new Set();
+  for (const [index, entry] of treeentries()) {
+    const parent = entry.parent < 0 ? directory : directories.get(entry.parent);
+    if (entry.directory) {
+      await Promise.all(inflight);
+      directories.set(index, await parent.getDirectoryHandle(entry.component, { create: true }));
+    } else if (entry.size <= foldersmall) {
+      if (inflight.size >= folderinflight) await Promise.race(inflight);
+      const done = write(parent, entry).then(() => inflight.delete(done));
+      inflight.add(done);
+    } else {
+      await Promise.all(inflight);
+      await write(parent, entry);
+    }
+  }
+  await Promise.all(inflight);
+  return performance.now() - start;
+});
+
 // The same page from file:// in each engine (tests/engines.mjs), where
 // WebKit's worker reads through the page: `rounds` rounds of the sparse
 // archive's listing, the mixed workload's zips beside one read of its File,
@@ -298,8 +353,10 @@ async function engineround(name) {
   try {
     for (let round = 0; round < rounds; round++) {
       let page = await openpage(session, url);
-      await load(page, sparse);
-      note('sparselisted', await between(page, 'kolvatra-open', 'kolvatra-listed'));
+      if (!mixedonly) {
+        await load(page, sparse);
+        note('sparselisted', await between(page, 'kolvatra-open', 'kolvatra-listed'));
+      }
       await load(page, mixed);
       note('whole', await page.evaluate(`(async () => {
         const start = performance.now();
@@ -312,6 +369,7 @@ async function engineround(name) {
         note(deflate ? 'deflated' : 'stored', await between(page, 'kolvatra-zip', 'kolvatra-zipped'));
       }
       await page.close();
+      if (mixedonly) continue;
       // In a browser of its own: WebKit keeps one web process from page
       // to page, whose memory the jobs before would hide.
       const fresh = await startengine(name);
@@ -339,7 +397,7 @@ mkdirSync(scratch);
 // The workloads of the rounds, made only for them.
 const workloads = rounds > 0 && !namesonly;
 const large = workloads ? workload(scratch, 'large') : null;
-const mixed = workloads ? workload(scratch, 'mixed') : null;
+const mixed = workloads ? workload(scratch, 'mixed', true) : null;
 const sparse = workloads ? writeentries(join(scratch, 'sparse.qvr'), sparseentries()) : null;
 const hundredthousand = workloads ? writeentries(join(scratch, 'many.qvr'), hundredthousandentries()) : null;
 const named = namesonly ? [['ascii', 0x65], ['latin1', 0xe9]].map(([name, fill]) =>
@@ -384,11 +442,17 @@ try {
       note(deflate ? 'deflated' : 'stored', await measured(page, 'kolvatra-zip', 'kolvatra-zipped'));
       note(deflate ? 'deflatedkib' : 'storedkib', peak());
     }
+    note('sevenzip', sevenzip());
     peak = memorypeak();
     note('whole', Math.min(wholebefore, await readonce(page)));
     note('wholekib', peak());
     const [worker] = page.workers();
     heap = Math.max(heap, await worker.evaluate(() => HEAPU8.length));
+    note('walk', await worker.evaluate(async () => {
+      const start = performance.now();
+      await readsasopened();
+      return performance.now() - start;
+    }));
 
     if (!mixedonly) {
       const sparseopened = await opening(page, sparse);
@@ -423,6 +487,7 @@ try {
     if (extracted.status !== 0) throw new Error(`the extraction ended with ${extracted.status} ${extracted.message}`);
     note('extracted', extracted.ms);
     note('extractedkib', peak());
+    note('extractfloor', await floor(page));
     note('extractwhole', Math.min(extractwholebefore, await readonce(page)));
     await page.close();
   }
@@ -448,7 +513,7 @@ try {
     rmSync(path);
   }
 
-  if (!mixedonly && rounds > 0) {
+  if (rounds > 0 && !namesonly) {
     await ondisk.close();
     await session.stop();
     for (const engine of ['chromium', 'firefox', 'webkit']) {
@@ -484,12 +549,19 @@ if (rounds > 0 && namesonly) {
     line('large: native kolvatra-list', m('largenative'));
   }
   line('mixed (300 MiB, 8,000 files): zip, stored', m('stored'), m('storedkib'));
-  line('mixed: zip, deflated', m('deflated'), m('deflatedkib'));
   line('mixed: File.arrayBuffer() in the same page', m('whole'), m('wholekib'));
   console.log(`  stored zip / reading the File once: ${(m('stored') / m('whole')).toFixed(2)}x (at most 2x wanted)`);
+  line('mixed: of each job, the walk that checks the archive', m('walk'));
+  console.log(`  stored zip less that walk / reading the File once: ${((m('stored') - m('walk')) / m('whole'))
+    .toFixed(2)}x`);
+  line('mixed: zip, deflated', m('deflated'), m('deflatedkib'));
+  line('mixed: 7z a -tzip -mx=5 -mmt=on of its tree', m('sevenzip'));
+  console.log(`  deflated zip / 7-Zip's: ${(m('deflated') / m('sevenzip')).toFixed(2)}x (at most 1x wanted)`);
   line('mixed: extracted to a folder (profile on disk)', m('extracted'), m('extractedkib'));
   line('mixed: File.arrayBuffer() in that page', m('extractwhole'));
   console.log(`  extraction / reading the File once: ${(m('extracted') / m('extractwhole')).toFixed(2)}x`);
+  line('mixed: its files written from memory, same API', m('extractfloor'));
+  console.log(`  extraction / the API's floor: ${(m('extracted') / m('extractfloor')).toFixed(2)}x (at most 1.5x wanted)`);
   if (!mixedonly) {
     line('sparse (4.6 GiB, 4 files): to the listing', m('sparselisted'));
     line('sparse: native kolvatra-list', m('sparsenative'));
@@ -529,11 +601,16 @@ if (engines.length > 0) {
   const row = (what, name, format) =>
     console.log(`${what.padEnd(52)}${engines.map((engine) => format(enginefigures[engine][name]).padStart(12)).join('')}`);
   const time = (value) => `${value.toFixed(0)} ms`;
-  row('sparse (4.6 GiB, 4 files): to the listing', 'sparselisted', time);
+  if (!mixedonly) row('sparse (4.6 GiB, 4 files): to the listing', 'sparselisted', time);
   row('mixed (300 MiB, 8,000 files): zip, stored', 'stored', time);
   row('mixed: File.arrayBuffer() in the same page', 'whole', time);
-  const ratio = (engine) => (enginefigures[engine].stored / enginefigures[engine].whole).toFixed(2) + 'x';
-  console.log(`${'  stored zip / reading the File once'.padEnd(52)}${engines.map((engine) => ratio(engine).padStart(12)).join('')}`);
+  const ratio = (what, of, by) => console.log(`${what.padEnd(52)}${engines.map((engine) =>
+    ((enginefigures[engine][of] / (by === 'sevenzip' ? m('sevenzip') : enginefigures[engine][by])).toFixed(2) + 'x')
+      .padStart(12)).join('')}`);
+  ratio('  stored zip / reading the File once', 'stored', 'whole');
   row('mixed: zip, deflated', 'deflated', time);
-  row('100,000 entries: renderer peak per entry (bytes)', 'manyperentry', (value) => value.toFixed(0));
+  console.log(`${'mixed: 7z a -tzip -mx=5 -mmt=on (above)'.padEnd(52)}${engines.map(() => time(m('sevenzip'))
+    .padStart(12)).join('')}`);
+  ratio('  deflated zip / 7-Zip\'s', 'deflated', 'sevenzip');
+  if (!mixedonly) row('100,000 entries: renderer peak per entry (bytes)', 'manyperentry', (value) => value.toFixed(0));
 }

@@ -1,12 +1,14 @@
 // The jobs that hand out what kolvatra makes of the archive open: the zip
 // (zipmaker.js), the folder (folderwriter.js) and a file's own data.
 //
-// Takes: the tree and the archive open, the forward reads, progress.
+// Takes: the tree and the archive open, the forward reads, an entry's
+// bytes, progress.
 // Gives: zipjob, extractjob, filedata.
 import { forwardreader } from './forwardreader.js';
 import { archive, tree, readsasopened, changedmessage } from './openjob.js';
 import { treeentries, treetotal, leftout } from './tree.js';
-import { makezip, zipdataparts } from './zipmaker.js';
+import { makezip } from './zipmaker.js';
+import { entryparts } from './entrybytes.js';
 import { writefolder } from './folderwriter.js';
 import { startprogress, advanceby } from './progress.js';
 import { statusclean, statusreported, statusended } from '../common/status.h';
@@ -59,6 +61,6 @@ export async function extractjob(directory) {
 // still reads as it did (the File's bytes are read only as they are saved).
 export async function filedata(index) {
   if (!(await readsasopened())) throw new Error(changedmessage);
-  const parts = zipdataparts(archive, tree.offsets[index], tree.sizes[index], tree.held[index], null);
+  const parts = entryparts(archive, { offset: tree.offsets[index], size: tree.sizes[index], held: tree.held[index] });
   postMessage({ type: 'filedata', index, blob: new Blob(parts, { type: 'application/octet-stream' }) });
 }

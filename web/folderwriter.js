@@ -5,9 +5,9 @@
 // with a message naming it, and the job goes on; so is what would go in a
 // directory passed over.
 //
-// Takes: the zip's buffer of zeros (zipmaker.js).
+// Takes: an entry's bytes (entrybytes.js).
 // Gives: writefolder.
-import { zipzeros } from './zipmaker.js';
+import { entrypieces } from './entrybytes.js';
 
 const folderreasons = {
   refused: (error) => `the browser refuses this name (${error.message || error.name})`,
@@ -75,7 +75,7 @@ export async function writefolder(folder, reader, entries, passover, advance) {
       const handle = await folderhandle(parent, entry, passover);
       if (!handle) continue;
       if (entry.directory) directories.set(index, handle);
-      else await folderwrite(handle, folderpieces(reader, entry, advance));
+      else await folderwrite(handle, entrypieces(reader, entry, advance));
     }
   } finally {
     await Promise.all(inflight);
@@ -116,31 +116,13 @@ async function folderwrite(handle, pieces) {
   }
 }
 
-// The bytes of a file, read forward from the archive, zeros after the
-// bytes it holds; each piece is written before the next is read.
-async function* folderpieces(reader, entry, advance) {
-  for (let at = 0; at < entry.held; ) {
-    const piece = await reader.bytesat(entry.offset + at, entry.held - at);
-    yield piece;
-    at += piece.length;
-    advance(piece.length);
-  }
-  for (let at = entry.held; at < entry.size; ) {
-    const zeros = zipzeros.subarray(0, Math.min(zipzeros.length, entry.size - at));
-    yield zeros;
-    at += zeros.length;
-    advance(zeros.length);
-  }
-}
-
-// A copy of a small file's bytes, zeros after the bytes it holds.
+// A copy of a small file's bytes.
 async function folderdata(reader, entry, advance) {
   const data = new Uint8Array(entry.size);
-  for (let at = 0; at < entry.held; ) {
-    const piece = await reader.bytesat(entry.offset + at, entry.held - at);
+  let at = 0;
+  for await (const piece of entrypieces(reader, entry, advance)) {
     data.set(piece, at);
     at += piece.length;
   }
-  advance(entry.size);
   return data;
 }

@@ -1,11 +1,12 @@
 // Makes kolvatra.html from the page's parts: the page's script and styles
 // inline, and the worker's script (the constants of the C++ headers, the
-// worker's own scripts, the zip and CRC-32 libraries, the compiled module
-// with its WebAssembly) as a string in the page's script.
+// worker's own scripts, fflate, the compiled module with its WebAssembly,
+// and the script of the zip's deflate workers: fflate and
+// deflateworker.js) as a string in the page's script.
 // The Content-Security-Policy allows exactly these two inline blocks, by
 // their hashes, and nothing from anywhere else.
 //
-//   node makepage.mjs SOURCEDIR MODULE.js ZIPJS.js CRC32.js VERSION OUTPUT.html HEADER...
+//   node makepage.mjs SOURCEDIR MODULE.js FFLATE.js VERSION OUTPUT.html HEADER...
 //
 // Each `constexpr TYPE NAME = NUMBER;` and each enumerator `NAME = NUMBER,`
 // of the HEADERs (the kinds of the format, the statuses, the walk's
@@ -29,7 +30,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { Script } from 'node:vm';
 
-const [source, module, zipjs, crc32, version, output, ...headers] = process.argv.slice(2);
+const [source, module, fflate, version, output, ...headers] = process.argv.slice(2);
 const read = (path) => readFileSync(path, 'utf8');
 
 function constants(path) {
@@ -42,13 +43,14 @@ function constants(path) {
 
 const headerconstants = headers.map(constants);
 
-// What a script that is not a module gives the scripts: the libraries the
-// worker runs and the worker's own script, which the page starts. The
-// compiled module takes `Module` (bindings.js) in return.
+// What a script that is not a module gives the scripts: the library the
+// deflate workers run, the compiled module, the deflate workers' script,
+// which the zip's worker starts, and the worker's own script, which the
+// page starts. The compiled module takes `Module` (bindings.js) in return.
 const libraries = {
-  '@zip.js/zip.js': ['zip'],
-  'crc-32': ['CRC32'],
+  fflate: ['fflate'],
   kolvatraweb: ['FS', 'TTY', 'HEAPU8', 'UTF8ToString', 'Asyncify'],
+  deflatescript: ['zipdeflatesource'],
   workerscript: ['workersource'],
 };
 
@@ -112,7 +114,13 @@ function join(entry) {
   return order.map((file) => parts.get(file).text.replace(importpattern, '').replace(/^export\s+/gm, '')).join('\n');
 }
 
-const workersource = [...headerconstants, read(zipjs), read(crc32), join('worker.js'), read(module)].join('\n');
+// A deflate worker: fflate, then the deflate of the pieces, which also runs
+// in the zip's worker where that cannot start one.
+const deflatesource = [read(fflate), join('deflateworker.js'), "onmessage = deflatemessage;\npostMessage('started');"]
+  .join('\n');
+new Script(deflatesource, { filename: 'deflate worker' });
+const workersource = [...headerconstants, `const zipdeflatesource = ${JSON.stringify(deflatesource)};`, read(fflate),
+                      join('worker.js'), read(module)].join('\n');
 // A constant declared twice (a header's and a script's) stops the worker
 // at its start: found here, at the build.
 new Script(workersource, { filename: 'worker' });

@@ -7,7 +7,7 @@
 import { kolvatra } from './bindings.js';
 import { collected, lines } from './listing.js';
 import { workerfs, forgetreads } from './modulereads.js';
-import { zipheldbytes } from './zipmaker.js';
+import { zipheldbytes } from './zipwriter.js';
 import { progress, startprogress, advance } from './progress.js';
 import { FS } from 'kolvatraweb';
 import { statusended } from '../common/status.h';

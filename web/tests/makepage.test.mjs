@@ -15,9 +15,9 @@ import { fileURLToPath } from 'node:url';
 
 const makepage = fileURLToPath(new URL('../makepage.mjs', import.meta.url));
 
-// The parts of a page that joins: the worker's from worker.js, the page's
-// from page.js, a header's constant and the compiled module's names among
-// what they take.
+// The parts of a page that joins: the worker's from worker.js, the deflate
+// workers' from deflateworker.js, the page's from page.js, a header's
+// constant and the libraries' names among what they take.
 const good = {
   'page.html': '<style>{{style}}</style><script>{{script}}</script>{{policy}} {{version}}',
   'page.css': 'body { margin: 0; }',
@@ -28,6 +28,7 @@ const good = {
   'worker.js': "import { count, bump } from './counter.js';\nimport { FS } from 'kolvatraweb';\n\n" +
     'self.onmessage = () => bump(FS, count);\n',
   'counter.js': 'export let count = 0;\n\nexport function bump() {\n  count++;\n}\n',
+  'deflateworker.js': "import { fflate } from 'fflate';\n\nexport function deflatemessage() {\n  return fflate;\n}\n",
 };
 
 // Runs makepage on `parts` (good's, with some changed); its status, its
@@ -41,10 +42,10 @@ function made(t, parts) {
   for (const [name, text] of Object.entries(parts)) if (text !== null) writeFileSync(join(source, name), text);
   const header = join(directory, 'archive', 'format.h');
   writeFileSync(header, 'constexpr int filekind = 0;\nconstexpr int directorykind = 1;\n');
-  for (const library of ['module.js', 'zip.js', 'crc32.js']) writeFileSync(join(directory, library), `// ${library}\n`);
+  for (const library of ['module.js', 'fflate.js']) writeFileSync(join(directory, library), `// ${library}\n`);
   const output = join(directory, 'page.html');
-  const run = spawnSync(process.execPath, [makepage, source, join(directory, 'module.js'), join(directory, 'zip.js'),
-                                           join(directory, 'crc32.js'), '1.0', output, header], { encoding: 'utf8' });
+  const run = spawnSync(process.execPath, [makepage, source, join(directory, 'module.js'), join(directory, 'fflate.js'),
+                                           '1.0', output, header], { encoding: 'utf8' });
   return { status: run.status, stderr: run.stderr, page: run.status === 0 ? readFileSync(output, 'utf8') : null };
 }
 
@@ -65,11 +66,16 @@ test('the parts join: each after what it imports, one script and one style, allo
     assert.doesNotMatch(script, /^(import|export)\b/m);
     assert.match(script, /^const directorykind = 1;$/m);
   }
-  // The constants, zip.js and CRC-32, the parts, then the module.
+  // The constants, the deflate workers' script, fflate, the parts, then the
+  // module; the deflate workers' script is fflate, then its part, which
+  // then takes their messages.
   const at = (text) => worker.indexOf(text);
-  assert.ok(at('const filekind') < at('// zip.js') && at('// zip.js') < at('// crc32.js'));
-  assert.ok(at('// crc32.js') < at('let count = 0;') && at('let count = 0;') < at('self.onmessage'));
+  assert.ok(at('const filekind') < at('const zipdeflatesource') && at('const zipdeflatesource') < at('\n// fflate.js'));
+  assert.ok(at('\n// fflate.js') < at('let count = 0;') && at('let count = 0;') < at('self.onmessage'));
   assert.ok(at('self.onmessage') < at('// module.js'));
+  const deflate = JSON.parse(worker.match(/^const zipdeflatesource = ("(?:[^"\\]|\\.)*");$/m)[1]);
+  assert.match(deflate, /^\/\/ fflate\.js\n[\s\S]*^function deflatemessage\(\) \{[\s\S]*^onmessage = deflatemessage;$/m);
+  assert.doesNotMatch(deflate, /^(import|export)\b/m);
   assert.ok(pagescript.indexOf('function shown') < pagescript.indexOf('shown(workersource)'));
 });
 

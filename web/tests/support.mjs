@@ -76,8 +76,11 @@ export async function open(t, session, options = {}, init = null) {
   });
   page.on('request', (request) => requests.push(request.url()));
   // The page starts its worker afresh after a job is cancelled or fails;
-  // the last one started is the one at work.
-  page.on('worker', (worker) => (page.pageworker = worker));
+  // the last one started is the one at work. The deflated zip's workers,
+  // started by that one, are not it.
+  page.on('worker', (worker) => {
+    if (!worker.url().endsWith('#deflate')) page.pageworker = worker;
+  });
   await page.addInitScript(() => {
     window.breaches = [];
     document.addEventListener('securitypolicyviolation', (event) => window.breaches.push(event.violatedDirective));
@@ -245,14 +248,15 @@ export function runnative(command, args, cwd) {
 }
 
 // Unpacks a zip with Python's zipfile into `directory`; returns the names
-// in it and whether each has the UTF-8 flag.
+// in it, whether each has the UTF-8 flag and its method, and each entry's
+// sizes in the zip and unpacked.
 export function unzip(zip, directory) {
   const script = 'import json, sys, zipfile\n' +
     'z = zipfile.ZipFile(sys.argv[1])\n' +
     'bad = z.testzip()\n' +
     'z.extractall(sys.argv[2])\n' +
     'print(json.dumps({"bad": bad, "names": [[i.filename, bool(i.flag_bits & 0x800), i.compress_type]' +
-    ' for i in z.infolist()]}))\n';
+    ' for i in z.infolist()], "sizes": [[i.compress_size, i.file_size] for i in z.infolist()]}))\n';
   return JSON.parse(execFileSync('python3', ['-c', script, zip, directory]).toString());
 }
 

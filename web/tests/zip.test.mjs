@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { deflateRawSync } from 'node:zlib';
 
 import {
   archivebytes, difftrees, download, hundredthousand, listzip, memorypeak, open, loadarchive, runnative, scratch,
@@ -40,7 +41,26 @@ async function zipped(page, path, directory, deflate = false) {
   mkdirSync(tree);
   const unpacked = unzip(zip.path, tree);
   assert.equal(unpacked.bad, null, 'a zip entry fails its CRC');
-  return { tree, name: zip.name, names: unpacked.names };
+  return { tree, name: zip.name, names: unpacked.names, sizes: unpacked.sizes, path: zip.path };
+}
+
+// Each file of a deflated zip is deflated where that shrinks it and
+// stored where it does not: a deflated entry is smaller than the file, and
+// a stored one is a file that zlib's deflate shrinks by a few bytes at
+// most (deflaters differ by a few bytes). A directory, and every entry of
+// a stored zip, are stored.
+function assertmethods(zip, deflate) {
+  zip.names.forEach(([entry, , method], index) => {
+    const [compressed, size] = zip.sizes[index];
+    const file = !entry.endsWith('/');
+    assert.equal(method, deflate && file ? method : 0, entry);
+    if (method === 8) assert.ok(compressed < size, `${entry}: deflated into ${compressed} bytes of ${size}`);
+    else assert.equal(compressed, size, entry);
+    if (method === 0 && deflate && file) {
+      const deflated = deflateRawSync(readFileSync(join(zip.tree, entry)), { level: 6 }).length;
+      assert.ok(deflated >= size * 0.98 - 8, `${entry}: stored, and deflate takes ${size} bytes to ${deflated}`);
+    }
+  });
 }
 
 const many = new archivebytes().header();
@@ -92,11 +112,49 @@ for (const [name, built] of archives) {
       const zip = await zipped(page, join(directory, name), directory, deflate);
       assert.equal(zip.name, name.replace('.qvr', '.zip'));
       assert.equal(difftrees(expected.tree, zip.tree), '');
-      for (const [entry, , method] of zip.names) assert.equal(method, deflate && !entry.endsWith('/') ? 8 : 0, entry);
+      assertmethods(zip, deflate);
       assert.deepEqual(page.problems, []);
     });
   }
 }
+
+// Text that deflates, a file of a few deflate pieces (4 MiB each) whose
+// half deflates, and bytes that do not.
+const wordy = (size, seed) => Buffer.from(Array.from({ length: Math.ceil(size / 12) }, (_, i) =>
+  `w${(i * seed) % 977} `.padEnd(12, '.')).join('').slice(0, size));
+const deflating = new archivebytes().header().directory('d').file('d/text', wordy(100000, 7))
+  .file('d/random', variedbytes(70000, 3)).file('d/pieces', Buffer.concat([wordy(6 * 1024 * 1024, 11),
+    variedbytes(5 * 1024 * 1024, 5)]))
+  .file('d/empty', '');
+for (let f = 0; f < 300; f++) deflating.file(`d/small${f}`, f % 2 ? wordy(f * 50, f) : variedbytes(f * 50, f));
+
+// The deflated zip is the same, byte for byte, whatever the number of
+// workers that deflate it (none: the zip's worker deflates the pieces
+// itself, as where it cannot start one): its entries go in the archive's
+// order, each piece deflated alone, however the workers' answers come.
+test('the deflated zip is the same from run to run, with no worker, 1 or 5', async (t) => {
+  const directory = scratch(t);
+  const expected = extracted(directory, 'deflating.qvr', deflating.bytes());
+  const page = await open(t, session);
+  await loadarchive(page, join(directory, 'deflating.qvr'));
+  await page.check('#deflate');
+  const zips = [];
+  for (const workers of [0, 1, 5]) {
+    await page.pageworker.evaluate((count) => (zipdeflaters = count), workers);
+    const zip = await download(page, () => page.click('#zip'));
+    assert.equal(zipfaults(zip.path), '');
+    zips.push(zip.bytes());
+  }
+  assert.ok(zips[0].equals(zips[1]), 'the zips of no worker and of 1 differ');
+  assert.ok(zips[1].equals(zips[2]), 'the zips of 1 worker and of 5 differ');
+  const zip = await zipped(page, join(directory, 'deflating.qvr'), directory, true);
+  assert.ok(readFileSync(zip.path).equals(zips[0]), 'the zip differs from run to run');
+  assert.equal(difftrees(expected.tree, zip.tree), '');
+  assertmethods(zip, true);
+  const method = (name) => zip.names.find(([entry]) => entry === name)[2];
+  assert.deepEqual(['d/text', 'd/random', 'd/pieces', 'd/empty'].map(method), [8, 0, 8, 0]);
+  assert.deepEqual(page.problems, []);
+});
 
 test('names kolvatra refuses or cannot make are passed over; every other entry is in the zip', async (t) => {
   const directory = scratch(t);
@@ -233,10 +291,11 @@ function decodename(bytes) {
   }
 }
 
-// 100,051 entries. zip.js keeps of each entry written only its record in
-// the central directory, so the renderer grows by a few KiB an entry at
-// most while the zip is made, most of it garbage not yet collected: 2 KiB
-// (it grew by 7.9 KiB an entry when zip.js kept every field of every entry).
+// 100,051 entries. The zip writer keeps of each entry written only the
+// bytes of its record in the central directory, so the renderer grows by
+// a few KiB an entry at most while the zip is made, most of it garbage not
+// yet collected (it grew by 7.9 KiB an entry when the zip library of an
+// earlier page kept every field of every entry).
 test('a zip of 100,000 entries holds every one, and the renderer grows by a few KiB an entry at most', async (t) => {
   const path = writearchive(scratch(t), 'many.qvr', hundredthousand());
   const page = await open(t, session);
