@@ -35,7 +35,7 @@ std::string pathof(const extractsite& site, std::uint32_t node)
 {
     std::string path;
     for (; node != 0; node = site.nodes()[node].parent)
-        path.insert(0, (site.nodes()[node].parent == 0 ? "" : "/") + site.nameof(site.nodes()[node]));
+        path.insert(0, (site.nodes()[node].parent == 0 ? "" : "/") + std::string(site.nameof(node)));
     return path;
 }
 
@@ -227,7 +227,7 @@ void makepagetree(const walkedentries& walked, const extractsite& site, pagetree
         }
         const sitenode& entry = nodes[node];
         bool latin1;
-        const std::string last = decoded(site.nameof(entry), latin1);
+        const std::string last = decoded(site.nameof(node), latin1);
         namerules[node] = static_cast<std::uint8_t>(
             firstrule(namerules[entry.parent], componentrule(astext(last), entry.parent == 0)));
 
@@ -259,8 +259,8 @@ void makepagetree(const walkedentries& walked, const extractsite& site, pagetree
         tree.names += last;
         tree.nameends.push_back(static_cast<std::uint32_t>(tree.names.size()));
         tree.latin1.push_back(latin1 ? 1 : 0);
-        tree.sizes.push_back(static_cast<double>(entry.size));
-        tree.held.push_back(static_cast<double>(entry.held));
+        tree.sizes.push_back(entry.size);
+        tree.held.push_back(entry.held);
         tree.offsets.push_back(static_cast<double>(entry.offset));
         const std::string shown = shownname(last, latin1);
         if (shown != last) {
@@ -305,6 +305,7 @@ bool readpagetree(const char* path, pagetree& tree)
             walked.holders[decision.node] = index;
     }
     walk.end();
+    site.keepnodesonly();
     makepagetree(walked, site, tree);
     return true;
 }

@@ -51,8 +51,8 @@ struct pagetree {
     std::string names;
     std::vector<std::uint32_t> nameends;
     std::vector<std::uint8_t> latin1;
-    std::vector<double> sizes;
-    std::vector<double> held;
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint32_t> held;
     std::vector<double> offsets;
     // The slots whose last component is shown otherwise than as decoded
     // (as the commands show it on a terminal), with the shown text of each.
