@@ -108,7 +108,7 @@ int firstrule(int a, int b) { return a == pageruleplan ? b : b == pageruleplan ?
 // is in (-1 the top) and its last component decoded: the tree's slots, and
 // the names left out, ids -2, -3, ..., below which nothing is kept. An
 // open-addressing table of ids, the names of the tree's slots read from the
-// tree, so that a million names take no string each.
+// site, so that a million names take no string each.
 class takennames {
 public:
     static constexpr std::int32_t none = std::numeric_limits<std::int32_t>::min();
@@ -145,6 +145,14 @@ public:
     }
 
 private:
+    // Whether the slot's last component decoded is `name`: its node's own
+    // bytes where they were not read as ISO-8859-1.
+    bool slotnamed(std::size_t slot, std::string_view name) const
+    {
+        const std::string_view stored = tree.site.nameof(tree.nodes[slot]);
+        return tree.latin1[slot] ? latin1toutf8(std::string(stored)) == name : stored == name;
+    }
+
     // The slot of (parent, name): the one that holds it, or the empty one
     // where it goes.
     std::size_t slot(std::int32_t parent, std::string_view name) const
@@ -159,7 +167,7 @@ private:
                 return at;
             if (id >= 0) {
                 if (tree.parents[static_cast<std::size_t>(id)] == parent &&
-                    nameat(tree.names, tree.nameends, static_cast<std::size_t>(id)) == name)
+                    slotnamed(static_cast<std::size_t>(id), name))
                     return at;
             } else {
                 const auto left = static_cast<std::size_t>(-2 - id);
@@ -193,18 +201,19 @@ void passover(pagetree& tree, std::string_view raw, int kind, int action, int re
 
 // The page's tree of what the site holds, the entries taken in the walk's
 // order of those that made them last.
-void makepagetree(const walkedentries& walked, const extractsite& site, pagetree& tree)
+void makepagetree(const walkedentries& walked, pagetree& tree)
 {
+    const extractsite& site = tree.site;
     const std::vector<sitenode>& nodes = site.nodes();
     const std::size_t total = nodes.size() - 1;
-    tree.kinds.reserve(total);
+    tree.nodes.reserve(total);
     tree.parents.reserve(total);
-    tree.nameends.reserve(total);
     tree.latin1.reserve(total);
-    tree.sizes.reserve(total);
-    tree.held.reserve(total);
-    tree.offsets.reserve(total);
     takennames taken(total, tree);
+    // Whether a slot is a directory.
+    const auto directoryat = [&](std::int32_t slot) {
+        return nodes[tree.nodes[static_cast<std::size_t>(slot)]].directory;
+    };
     // Each node's id in the page's tree (the root's the top, -1), and the
     // page's rule for its name.
     std::vector<std::int32_t> ids(nodes.size(), -1);
@@ -234,11 +243,10 @@ void makepagetree(const walkedentries& walked, const extractsite& site, pagetree
         const std::int32_t parent = ids[entry.parent];
         const std::int32_t other = parent == takennames::none ? takennames::none : taken.find(parent, last);
         int rule = namerules[node];
-        if (rule == pageruleplan && parent != -1 &&
-            (parent < 0 || tree.kinds[static_cast<std::size_t>(parent)] != directorykind))
+        if (rule == pageruleplan && parent != -1 && (parent < 0 || !directoryat(parent)))
             rule = pageruleunder;
         if (rule == pageruleplan && other != takennames::none) {
-            const bool otherkind = other >= 0 && tree.kinds[static_cast<std::size_t>(other)] != kind;
+            const bool otherkind = other >= 0 && directoryat(other) != (kind == directorykind);
             if (other >= 0 && !otherkind && kind == directorykind) {
                 ids[node] = other; // the same directory
                 continue;
@@ -253,15 +261,10 @@ void makepagetree(const walkedentries& walked, const extractsite& site, pagetree
             continue;
         }
 
-        const auto slot = static_cast<std::int32_t>(tree.kinds.size());
-        tree.kinds.push_back(static_cast<std::uint8_t>(kind));
+        const auto slot = static_cast<std::int32_t>(tree.nodes.size());
+        tree.nodes.push_back(node);
         tree.parents.push_back(parent);
-        tree.names += last;
-        tree.nameends.push_back(static_cast<std::uint32_t>(tree.names.size()));
         tree.latin1.push_back(latin1 ? 1 : 0);
-        tree.sizes.push_back(entry.size);
-        tree.held.push_back(entry.held);
-        tree.offsets.push_back(static_cast<double>(entry.offset));
         const std::string shown = shownname(last, latin1);
         if (shown != last) {
             tree.shownslots.push_back(static_cast<std::uint32_t>(slot));
@@ -282,7 +285,7 @@ bool readpagetree(const char* path, pagetree& tree)
     archivewalk walk(options);
     if (!walk.open(path))
         return false;
-    extractsite site;
+    extractsite& site = tree.site;
     walkedentries walked;
     walked.holders.push_back(0);
     while (const walkentry* entry = walk.next()) {
@@ -306,6 +309,12 @@ bool readpagetree(const char* path, pagetree& tree)
     }
     walk.end();
     site.keepnodesonly();
-    makepagetree(walked, site, tree);
+    makepagetree(walked, tree);
     return true;
+}
+
+std::string slotname(const pagetree& tree, std::size_t slot)
+{
+    const std::string stored(tree.site.nameof(tree.nodes[slot]));
+    return tree.latin1[slot] ? latin1toutf8(stored) : stored;
 }
