@@ -4,10 +4,11 @@
 
 extractsite::extractsite()
 {
-    sitenode root;
+    sitenode root{};
     root.directory = true;
     made.push_back(root);
     held.emplace_back();
+    contentsof.push_back(0);
     names.push_back('\0');
     index.assign(1024, 0);
 }
@@ -77,14 +78,13 @@ std::uint32_t extractsite::add(std::uint32_t parent, std::string_view leaf, bool
         for (std::uint32_t placed = 1; placed < node; ++placed)
             index[slotof(made[placed].parent, nameof(placed))] = placed;
     }
-    sitenode added;
+    sitenode added{};
     added.parent = parent;
     added.name = static_cast<std::uint32_t>(names.size());
     added.directory = directory;
-    if (directory) {
-        added.contents = static_cast<std::uint32_t>(held.size());
+    contentsof.push_back(directory ? static_cast<std::uint32_t>(held.size()) : 0);
+    if (directory)
         held.emplace_back();
-    }
     // Where the index takes it, found before the node and its name are
     // there, and so before any of them moves.
     const std::size_t slot = slotof(parent, leaf);
@@ -92,7 +92,7 @@ std::uint32_t extractsite::add(std::uint32_t parent, std::string_view leaf, bool
     names += leaf;
     names.push_back('\0');
     index[slot] = node;
-    sitecontents& holder = held[made[parent].contents];
+    sitecontents& holder = held[contentsof[parent]];
     holder.children.push_back(node);
     if (directory)
         ++holder.subdirectories;
@@ -109,8 +109,8 @@ claimed extractsite::claimfile(const walkentry& entry)
         return {there.found};
     sitenode& file = made[node];
     file.offset = entry.offset;
-    file.size = static_cast<std::uint32_t>(entry.header.size);
-    file.held = static_cast<std::uint32_t>(entry.held);
+    file.size = static_cast<std::uint32_t>(entry.header.size) & 0x7fffffffu;
+    file.held = static_cast<std::uint32_t>(entry.held) & 0x7fffffffu;
     return {there.found, 0, node};
 }
 
@@ -129,11 +129,12 @@ void extractsite::leaveout(std::uint32_t node)
         return;
     left.leftout = true;
     if (left.directory)
-        --held[made[left.parent].contents].subdirectories;
+        --held[contentsof[left.parent]].subdirectories;
 }
 
 void extractsite::keepnodesonly()
 {
     held = std::vector<sitecontents>();
+    contentsof = std::vector<std::uint32_t>();
     index = std::vector<std::uint32_t>();
 }

@@ -25,18 +25,20 @@
 // The node at index 0 is the root; FUSE numbers a node's inode its index
 // plus one. What a directory lists is kept beside the nodes, once for each
 // directory (sitecontents), and each node's last component once in one
-// table of names, so that a node is a few numbers.
+// table of names, so that a node is a few numbers. A node is made zeroed
+// ({}).
 struct sitenode {
-    std::uint64_t offset = 0; // of a file's data in the archive
-    std::uint32_t size = 0; // a file's declared size, which is never negative
-    std::uint32_t held = 0; // how much of it the archive holds; the rest reads as zeros
-    std::uint32_t parent = 0;
-    std::uint32_t name = 0; // where its last component begins among the names
-    std::uint32_t contents = 0; // of a directory: its place among the contents
-    bool directory = false;
+    std::uint64_t offset; // of a file's data in the archive
+    std::uint32_t parent;
+    std::uint32_t name; // where its last component begins among the names
+    // A file's declared size is never negative, so that it and what the
+    // archive holds of it (the rest reads as zeros) leave a bit each.
+    std::uint32_t size : 31;
+    std::uint32_t directory : 1;
+    std::uint32_t held : 31;
     // Made by the plan but not shown, for a rule of the caller's own
     // (leaveout); what is below it is not shown either.
-    bool leftout = false;
+    std::uint32_t leftout : 1;
 };
 
 // What a directory lists.
@@ -51,7 +53,10 @@ public:
     extractsite();
 
     const std::vector<sitenode>& nodes() const { return made; }
-    const sitecontents& contents(const sitenode& directory) const { return held[directory.contents]; }
+    const sitecontents& contents(const sitenode& directory) const
+    {
+        return held[contentsof[static_cast<std::size_t>(&directory - made.data())]];
+    }
     // The last component of a node's name, as shown; a NUL follows it.
     std::string_view nameof(std::uint32_t node) const;
     // The node named `name` in `directory`, or 0 (the root, which no
@@ -91,6 +96,7 @@ private:
 
     std::vector<sitenode> made;
     std::vector<sitecontents> held; // of each directory, the root's first
+    std::vector<std::uint32_t> contentsof; // of each node: a directory's place among the contents
     std::string names; // each node's last component and a NUL, in the nodes' order
     // Every node but the root by its directory and its last component: an
     // open-addressing table of nodes, 0 where it is empty, at most half full.

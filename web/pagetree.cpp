@@ -21,7 +21,10 @@ struct walkedentries {
     std::vector<std::uint8_t> actions;
     std::vector<std::uint8_t> reasons;
     std::vector<std::uint32_t> nodes; // of the site, for an entry made
-    std::vector<std::uint32_t> holders; // the entry each node holds last, by node
+    // Of each node: the entry that holds it last; once makepagetree has
+    // taken that entry, the node's id in the page's tree (the root's the
+    // top, -1) instead.
+    std::vector<std::int32_t> holders;
     // The names as stored of the entries not made, and of those made under
     // a name kolvatra normalises, in the walk's order, each with its
     // entry; every other entry's name is its node's.
@@ -201,7 +204,7 @@ void passover(pagetree& tree, std::string_view raw, int kind, int action, int re
 
 // The page's tree of what the site holds, the entries taken in the walk's
 // order of those that made them last.
-void makepagetree(const walkedentries& walked, pagetree& tree)
+void makepagetree(walkedentries& walked, pagetree& tree)
 {
     const extractsite& site = tree.site;
     const std::vector<sitenode>& nodes = site.nodes();
@@ -214,9 +217,10 @@ void makepagetree(const walkedentries& walked, pagetree& tree)
     const auto directoryat = [&](std::int32_t slot) {
         return nodes[tree.nodes[static_cast<std::size_t>(slot)]].directory;
     };
-    // Each node's id in the page's tree (the root's the top, -1), and the
+    // Each node's id in the page's tree, once its entry is taken, and the
     // page's rule for its name.
-    std::vector<std::int32_t> ids(nodes.size(), -1);
+    std::vector<std::int32_t>& ids = walked.holders;
+    ids[0] = -1;
     std::vector<std::uint8_t> namerules(nodes.size(), pageruleplan);
     std::size_t kept = 0; // the next of walked.kept
     for (std::size_t index = 0; index < walked.kinds.size(); ++index) {
@@ -227,7 +231,7 @@ void makepagetree(const walkedentries& walked, pagetree& tree)
         const bool stored = kept < walked.keptentries.size() && walked.keptentries[kept] == index;
         const std::string_view storedname = stored ? nameat(walked.kept, walked.keptends, kept++) : std::string_view();
         const auto raw = [&] { return stored ? std::string(storedname) : pathof(site, node); };
-        if (!made || walked.holders[node] != index) {
+        if (!made || walked.holders[node] != static_cast<std::int32_t>(index)) {
             if (made)
                 passover(tree, raw(), kind, actionreplaced, reasonnone, pageruleplan);
             else if (walked.reasons[index] != reasonexists)
@@ -303,9 +307,9 @@ bool readpagetree(const char* path, pagetree& tree)
         walked.reasons.push_back(static_cast<std::uint8_t>(decision.reason));
         walked.nodes.push_back(decision.node);
         if (decision.action == actionmade)
-            walked.holders.push_back(index);
+            walked.holders.push_back(static_cast<std::int32_t>(index));
         else if (decision.action == actionreplaces)
-            walked.holders[decision.node] = index;
+            walked.holders[decision.node] = static_cast<std::int32_t>(index);
     }
     walk.end();
     site.keepnodesonly();
