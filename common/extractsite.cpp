@@ -2,13 +2,16 @@
 
 #include "archive/format.h"
 
-extractsite::extractsite()
+extractsite::extractsite(sitelisting kept)
+    : listing(kept)
 {
     sitenode root{};
     root.directory = true;
     made.push_back(root);
-    held.emplace_back();
-    contentsof.push_back(0);
+    if (listing == sitelisting::listed) {
+        held.emplace_back();
+        contentsof.push_back(0);
+    }
     names.push_back('\0');
     index.assign(1024, 0);
 }
@@ -82,9 +85,11 @@ std::uint32_t extractsite::add(std::uint32_t parent, std::string_view leaf, bool
     added.parent = parent;
     added.name = static_cast<std::uint32_t>(names.size());
     added.directory = directory;
-    contentsof.push_back(directory ? static_cast<std::uint32_t>(held.size()) : 0);
-    if (directory)
-        held.emplace_back();
+    if (listing == sitelisting::listed) {
+        contentsof.push_back(directory ? static_cast<std::uint32_t>(held.size()) : 0);
+        if (directory)
+            held.emplace_back();
+    }
     // Where the index takes it, found before the node and its name are
     // there, and so before any of them moves.
     const std::size_t slot = slotof(parent, leaf);
@@ -92,10 +97,12 @@ std::uint32_t extractsite::add(std::uint32_t parent, std::string_view leaf, bool
     names += leaf;
     names.push_back('\0');
     index[slot] = node;
-    sitecontents& holder = held[contentsof[parent]];
-    holder.children.push_back(node);
-    if (directory)
-        ++holder.subdirectories;
+    if (listing == sitelisting::listed) {
+        sitecontents& holder = held[contentsof[parent]];
+        holder.children.push_back(node);
+        if (directory)
+            ++holder.subdirectories;
+    }
     return node;
 }
 
@@ -128,13 +135,8 @@ void extractsite::leaveout(std::uint32_t node)
     if (left.leftout)
         return;
     left.leftout = true;
-    if (left.directory)
+    if (left.directory && listing == sitelisting::listed)
         --held[contentsof[left.parent]].subdirectories;
 }
 
-void extractsite::keepnodesonly()
-{
-    held = std::vector<sitecontents>();
-    contentsof = std::vector<std::uint32_t>();
-    index = std::vector<std::uint32_t>();
-}
+void extractsite::keepnodesonly() { index = std::vector<std::uint32_t>(); }

@@ -47,12 +47,17 @@ struct sitecontents {
     std::uint32_t subdirectories = 0; // shown, for the link count
 };
 
+// Whether a site keeps what each directory lists, for kolvatra-mount's
+// directories and link counts, or finds names alone, for the page.
+enum class sitelisting { listed, unlisted };
+
 class extractsite final : public extracttarget {
 public:
     // The root alone.
-    extractsite();
+    explicit extractsite(sitelisting listing = sitelisting::listed);
 
     const std::vector<sitenode>& nodes() const { return made; }
+    // Of a listed site.
     const sitecontents& contents(const sitenode& directory) const
     {
         return held[contentsof[static_cast<std::size_t>(&directory - made.data())]];
@@ -70,13 +75,12 @@ public:
     claimed claimdirectory(const walkentry& entry) override;
 
     // Keeps the node, and what comes below it, for the plan, but out of
-    // what is shown.
+    // what is shown; of a listed site.
     void leaveout(std::uint32_t node);
 
-    // Lets go of what finds a name and what a directory lists, for a caller
-    // that, once the plan has run, reads the nodes and their names alone
-    // (the page, whose tree is made of them): no claim, find, contents or
-    // leaveout after it.
+    // Lets go of what finds a name, for a caller that, once the plan has
+    // run, reads the nodes and their names alone (the page, whose tree is
+    // made of them): no claim or find after it.
     void keepnodesonly();
 
 private:
@@ -94,6 +98,7 @@ private:
     // where it goes.
     std::size_t slotof(std::uint32_t directory, std::string_view name) const;
 
+    sitelisting listing;
     std::vector<sitenode> made;
     std::vector<sitecontents> held; // of each directory, the root's first
     std::vector<std::uint32_t> contentsof; // of each node: a directory's place among the contents

@@ -175,6 +175,33 @@ TEST(extractsite, findseverynodeasitgrows)
     EXPECT_EQ(nameof(tree, tree.find(directories[4], "f1999")), "d4/f1999");
 }
 
+// A site that lists nothing, as the page's, decides every entry as a
+// listed one and holds the same nodes.
+TEST(extractsite, unlisteddecidesasthelisted)
+{
+    extractsite listed;
+    extractsite unlisted(sitelisting::unlisted);
+    const entryheader entries[] = {
+        {"d", 0, directorykind}, {"d/f", 3, filekind},      {"d/f", 5, filekind},         {"d/f/g", 1, filekind},
+        {"d", 0, directorykind}, {"e/x", 1, filekind},      {"./d//s", 0, directorykind}, {"d/s/t", 2, filekind},
+        {"f", 0, directorykind}, {"d/f", 0, directorykind},
+    };
+    for (const entryheader& header : entries) {
+        const extractdecision fromlisted = decide(walked(header, 10, 1), listed);
+        const extractdecision fromunlisted = decide(walked(header, 10, 1), unlisted);
+        EXPECT_EQ(fromunlisted.action, fromlisted.action) << header.name;
+        EXPECT_EQ(fromunlisted.reason, fromlisted.reason) << header.name;
+        EXPECT_EQ(fromunlisted.node, fromlisted.node) << header.name;
+    }
+    unlisted.leaveout(3);
+    EXPECT_TRUE(unlisted.nodes()[3].leftout);
+    ASSERT_EQ(unlisted.nodes().size(), listed.nodes().size());
+    for (std::uint32_t node = 1; node < listed.nodes().size(); ++node) {
+        EXPECT_EQ(nameof(unlisted, node), nameof(listed, node));
+        EXPECT_EQ(unlisted.nodes()[node].size, listed.nodes()[node].size);
+    }
+}
+
 // The tree resolves the names as shown, which --names=latin1 converts:
 // two stored names that differ convert to names that differ.
 TEST(extractsite, resolvesthenamesasshown)

@@ -18,13 +18,9 @@ namespace {
 // them all: only then is it known which files a later one replaced.
 struct walkedentries {
     std::vector<std::uint8_t> kinds;
-    std::vector<std::uint8_t> actions;
+    std::vector<std::uint8_t> actions; // actionreplaced for a file a later one replaced
     std::vector<std::uint8_t> reasons;
     std::vector<std::uint32_t> nodes; // of the site, for an entry made
-    // Of each node: the entry that holds it last; once makepagetree has
-    // taken that entry, the node's id in the page's tree (the root's the
-    // top, -1) instead.
-    std::vector<std::int32_t> holders;
     // The names as stored of the entries not made, and of those made under
     // a name kolvatra normalises, in the walk's order, each with its
     // entry; every other entry's name is its node's.
@@ -204,7 +200,7 @@ void passover(pagetree& tree, std::string_view raw, int kind, int action, int re
 
 // The page's tree of what the site holds, the entries taken in the walk's
 // order of those that made them last.
-void makepagetree(walkedentries& walked, pagetree& tree)
+void makepagetree(const walkedentries& walked, pagetree& tree)
 {
     const extractsite& site = tree.site;
     const std::vector<sitenode>& nodes = site.nodes();
@@ -217,11 +213,22 @@ void makepagetree(walkedentries& walked, pagetree& tree)
     const auto directoryat = [&](std::int32_t slot) {
         return nodes[tree.nodes[static_cast<std::size_t>(slot)]].directory;
     };
-    // Each node's id in the page's tree, once its entry is taken, and the
-    // page's rule for its name.
-    std::vector<std::int32_t>& ids = walked.holders;
-    ids[0] = -1;
-    std::vector<std::uint8_t> namerules(nodes.size(), pageruleplan);
+    // Each directory node's id in the page's tree once its entry is taken,
+    // and the page's rule for its name, by node, in the nodes' order,
+    // which is the walk's; the root's are the top (-1) and no rule.
+    std::vector<std::uint32_t> directories;
+    std::vector<std::int32_t> ids;
+    std::vector<std::uint8_t> namerules;
+    const auto directoryof = [&](std::uint32_t node) {
+        return static_cast<std::size_t>(std::lower_bound(directories.begin(), directories.end(), node) -
+                                        directories.begin());
+    };
+    const auto takedirectory = [&](std::uint32_t node, std::int32_t id, int rule) {
+        directories.push_back(node);
+        ids.push_back(id);
+        namerules.push_back(static_cast<std::uint8_t>(rule));
+    };
+    takedirectory(0, -1, pageruleplan);
     std::size_t kept = 0; // the next of walked.kept
     for (std::size_t index = 0; index < walked.kinds.size(); ++index) {
         const int kind = walked.kinds[index];
@@ -231,36 +238,37 @@ void makepagetree(walkedentries& walked, pagetree& tree)
         const bool stored = kept < walked.keptentries.size() && walked.keptentries[kept] == index;
         const std::string_view storedname = stored ? nameat(walked.kept, walked.keptends, kept++) : std::string_view();
         const auto raw = [&] { return stored ? std::string(storedname) : pathof(site, node); };
-        if (!made || walked.holders[node] != static_cast<std::int32_t>(index)) {
-            if (made)
-                passover(tree, raw(), kind, actionreplaced, reasonnone, pageruleplan);
-            else if (walked.reasons[index] != reasonexists)
+        if (!made) {
+            if (walked.reasons[index] != reasonexists)
                 passover(tree, raw(), kind, action, walked.reasons[index], pageruleplan);
             continue;
         }
         const sitenode& entry = nodes[node];
+        const bool directory = kind == directorykind;
         bool latin1;
         const std::string last = decoded(site.nameof(node), latin1);
-        namerules[node] = static_cast<std::uint8_t>(
-            firstrule(namerules[entry.parent], componentrule(astext(last), entry.parent == 0)));
+        const std::size_t above = directoryof(entry.parent);
+        const int namerule = firstrule(namerules[above], componentrule(astext(last), entry.parent == 0));
 
-        const std::int32_t parent = ids[entry.parent];
+        const std::int32_t parent = ids[above];
         const std::int32_t other = parent == takennames::none ? takennames::none : taken.find(parent, last);
-        int rule = namerules[node];
+        int rule = namerule;
         if (rule == pageruleplan && parent != -1 && (parent < 0 || !directoryat(parent)))
             rule = pageruleunder;
         if (rule == pageruleplan && other != takennames::none) {
             const bool otherkind = other >= 0 && directoryat(other) != (kind == directorykind);
-            if (other >= 0 && !otherkind && kind == directorykind) {
-                ids[node] = other; // the same directory
+            if (other >= 0 && !otherkind && directory) {
+                takedirectory(node, other, namerule); // the same directory
                 continue;
             }
             rule = otherkind ? pageruleotherkind : pagerulesamename;
         }
         if (rule != pageruleplan) {
-            ids[node] = other != takennames::none ? other
-                : parent != takennames::none      ? taken.add(parent, last, takennames::none)
-                                                  : takennames::none;
+            const std::int32_t id = other != takennames::none ? other
+                : parent != takennames::none                  ? taken.add(parent, last, takennames::none)
+                                                              : takennames::none;
+            if (directory)
+                takedirectory(node, id, namerule);
             passover(tree, raw(), kind, action, walked.reasons[index], rule);
             continue;
         }
@@ -275,7 +283,9 @@ void makepagetree(walkedentries& walked, pagetree& tree)
             tree.shown += shown;
             tree.shownends.push_back(static_cast<std::uint32_t>(tree.shown.size()));
         }
-        ids[node] = taken.add(parent, last, slot);
+        const std::int32_t id = taken.add(parent, last, slot);
+        if (directory)
+            takedirectory(node, id, namerule);
     }
 }
 
@@ -291,7 +301,8 @@ bool readpagetree(const char* path, pagetree& tree)
         return false;
     extractsite& site = tree.site;
     walkedentries walked;
-    walked.holders.push_back(0);
+    // The entry that holds each node last, by node.
+    std::vector<std::uint32_t> holders(1, 0);
     while (const walkentry* entry = walk.next()) {
         const auto index = static_cast<std::uint32_t>(walked.kinds.size());
         const extractdecision decision = decide(*entry, site);
@@ -306,12 +317,16 @@ bool readpagetree(const char* path, pagetree& tree)
         walked.actions.push_back(static_cast<std::uint8_t>(decision.action));
         walked.reasons.push_back(static_cast<std::uint8_t>(decision.reason));
         walked.nodes.push_back(decision.node);
-        if (decision.action == actionmade)
-            walked.holders.push_back(static_cast<std::int32_t>(index));
-        else if (decision.action == actionreplaces)
-            walked.holders[decision.node] = static_cast<std::int32_t>(index);
+        if (decision.action == actionmade) {
+            holders.push_back(index);
+        } else if (decision.action == actionreplaces) {
+            walked.actions[holders[decision.node]] = actionreplaced;
+            walked.reasons[holders[decision.node]] = reasonnone;
+            holders[decision.node] = index;
+        }
     }
     walk.end();
+    std::vector<std::uint32_t>().swap(holders);
     site.keepnodesonly();
     makepagetree(walked, tree);
     return true;

@@ -43,7 +43,7 @@ constexpr int passedkept = 1000;
 struct pagetree {
     // What kolvatra makes (common/extractsite.h), its nodes and their names
     // alone, of which the slots are.
-    extractsite site;
+    extractsite site{sitelisting::unlisted};
     // One slot per entry in the tree, in the walk's order of the entries
     // that made them last (a directory before what it holds): the site's
     // node it holds, the slot of the directory it is in (-1 at the top) and
