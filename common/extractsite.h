@@ -16,57 +16,57 @@
 #include "common/extractplan.h"
 #include "common/walkarchive.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // The node at index 0 is the root; FUSE numbers a node's inode its index
-// plus one. What a directory holds is kept beside the nodes, once for each
-// directory (sitecontents), so that a file's node is a few numbers.
+// plus one. What a directory lists is kept beside the nodes, once for each
+// directory (sitecontents), and each node's last component once in one
+// table of names, so that a node is a few numbers. A node is made zeroed
+// ({}).
 struct sitenode {
-    std::uint64_t offset = 0; // of a file's data in the archive
-    std::uint32_t size = 0; // a file's declared size, which is never negative
-    std::uint32_t held = 0; // how much of it the archive holds; the rest reads as zeros
-    std::uint32_t parent = 0;
-    std::uint32_t contents = 0; // of a directory: its place among the contents
-    std::uint32_t place = 0; // among the children its directory lists
-    bool directory = false;
+    std::uint64_t offset; // of a file's data in the archive
+    std::uint32_t parent;
+    std::uint32_t name; // where its last component begins among the names
+    // A file's declared size is never negative, so that it and what the
+    // archive holds of it (the rest reads as zeros) leave a bit each.
+    std::uint32_t size : 31;
+    std::uint32_t directory : 1;
+    std::uint32_t held : 31;
     // Made by the plan but not shown, for a rule of the caller's own
     // (leaveout); what is below it is not shown either.
-    bool leftout = false;
+    std::uint32_t leftout : 1;
 };
 
-// What a directory holds. A name is held once, as the key of its
-// children, which `listed` points into; the contents are moved, never
-// copied, so the keys stay where they are.
+// What a directory lists.
 struct sitecontents {
-    sitecontents() = default;
-    sitecontents(sitecontents&&) = default;
-    sitecontents& operator=(sitecontents&&) = default;
-    sitecontents(const sitecontents&) = delete;
-    sitecontents& operator=(const sitecontents&) = delete;
-
-    using childnames = std::map<std::string, std::uint32_t, std::less<>>; // nodes, by name as shown
-    childnames children;
-    std::vector<childnames::const_iterator> listed; // the same, in the order they were made
+    std::vector<std::uint32_t> children; // nodes, in the order they were made
     std::uint32_t subdirectories = 0; // shown, for the link count
 };
+
+// Whether a site keeps what each directory lists, for kolvatra-mount's
+// directories and link counts, or finds names alone, for the page.
+enum class sitelisting { listed, unlisted };
 
 class extractsite final : public extracttarget {
 public:
     // The root alone.
-    extractsite();
+    explicit extractsite(sitelisting listing = sitelisting::listed);
 
     const std::vector<sitenode>& nodes() const { return made; }
-    const sitecontents& contents(const sitenode& directory) const { return held[directory.contents]; }
-    // The last component of a node's name, as shown.
-    const std::string& nameof(const sitenode& node) const
+    // Of a listed site.
+    const sitecontents& contents(const sitenode& directory) const
     {
-        return contents(made[node.parent]).listed[node.place]->first;
+        return held[contentsof[static_cast<std::size_t>(&directory - made.data())]];
     }
+    // The last component of a node's name, as shown; a NUL follows it.
+    std::string_view nameof(std::uint32_t node) const;
+    // The node named `name` in `directory`, or 0 (the root, which no
+    // directory holds) for none.
+    std::uint32_t find(std::uint32_t directory, std::string_view name) const;
 
     // A file's claim that finds nothing makes its node, and one that finds a
     // file takes that node over, with the entry's data; either is the
@@ -75,8 +75,13 @@ public:
     claimed claimdirectory(const walkentry& entry) override;
 
     // Keeps the node, and what comes below it, for the plan, but out of
-    // what is shown.
+    // what is shown; of a listed site.
     void leaveout(std::uint32_t node);
+
+    // Lets go of what finds a name, for a caller that, once the plan has
+    // run, reads the nodes and their names alone (the page, whose tree is
+    // made of them): no claim or find after it.
+    void keepnodesonly();
 
 private:
     // What stands at the name: the directory that holds it and its last
@@ -89,7 +94,16 @@ private:
     };
     place resolve(std::string_view name) const;
     std::uint32_t add(std::uint32_t parent, std::string_view leaf, bool directory);
+    // The slot of the index that holds (directory, name), or the empty one
+    // where it goes.
+    std::size_t slotof(std::uint32_t directory, std::string_view name) const;
 
+    sitelisting listing;
     std::vector<sitenode> made;
     std::vector<sitecontents> held; // of each directory, the root's first
+    std::vector<std::uint32_t> contentsof; // of each node: a directory's place among the contents
+    std::string names; // each node's last component and a NUL, in the nodes' order
+    // Every node but the root by its directory and its last component: an
+    // open-addressing table of nodes, 0 where it is empty, at most half full.
+    std::vector<std::uint32_t> index;
 };

@@ -24,12 +24,8 @@ walkentry walked(const entryheader& header, std::uint64_t offset = 0, std::uint6
 std::string nameof(const extractsite& tree, std::uint32_t node)
 {
     std::string name;
-    for (; node != 0; node = tree.nodes()[node].parent) {
-        const sitecontents& parent = tree.contents(tree.nodes()[tree.nodes()[node].parent]);
-        for (const auto& child : parent.listed)
-            if (child->second == node)
-                name = child->first + (name.empty() ? "" : "/" + name);
-    }
+    for (; node != 0; node = tree.nodes()[node].parent)
+        name = std::string(tree.nameof(node)) + (name.empty() ? "" : "/" + name);
     return name;
 }
 
@@ -133,9 +129,13 @@ TEST(extractsite, holdsthenodes)
     EXPECT_EQ(nodes[1].parent, 0u);
     const sitecontents& d = tree.contents(nodes[1]);
     EXPECT_EQ(d.subdirectories, 1u);
-    ASSERT_EQ(d.listed.size(), 2u);
-    EXPECT_EQ(d.listed[0]->first, "z"); // made first, though "a" sorts first
-    EXPECT_EQ(d.listed[1]->first, "a");
+    ASSERT_EQ(d.children.size(), 2u);
+    EXPECT_EQ(tree.nameof(d.children[0]), "z"); // made first, though "a" sorts first
+    EXPECT_EQ(tree.nameof(d.children[1]), "a");
+    EXPECT_EQ(tree.find(1, "a"), 3u);
+    EXPECT_EQ(tree.find(1, "z"), 2u);
+    EXPECT_EQ(tree.find(0, "z"), 0u);
+    EXPECT_EQ(tree.find(3, "f"), 4u);
     const sitenode& z = nodes[2];
     EXPECT_FALSE(z.directory);
     EXPECT_EQ(z.parent, 1u);
@@ -153,6 +153,53 @@ TEST(extractsite, holdsthenodes)
     EXPECT_EQ(below.action, actionmade);
     EXPECT_EQ(nodes[below.node].parent, 3u);
     EXPECT_EQ(decide(walked({"d/a", 0, directorykind}), tree).reason, reasonexists);
+}
+
+// The index finds every node as it grows past its first size, many times
+// over, and across directories whose children share their names.
+TEST(extractsite, findseverynodeasitgrows)
+{
+    extractsite tree;
+    std::vector<std::uint32_t> directories;
+    for (int d = 0; d < 5; ++d)
+        directories.push_back(decide(walked({"d" + std::to_string(d), 0, directorykind}), tree).node);
+    for (int f = 0; f < 2000; ++f)
+        for (int d = 0; d < 5; ++d)
+            ASSERT_EQ(decide(walked({"d" + std::to_string(d) + "/f" + std::to_string(f), 0, filekind}), tree).action,
+                      actionmade);
+    ASSERT_EQ(tree.nodes().size(), 10006u);
+    for (std::uint32_t node = 1; node < tree.nodes().size(); ++node)
+        ASSERT_EQ(tree.find(tree.nodes()[node].parent, tree.nameof(node)), node) << nameof(tree, node);
+    EXPECT_EQ(tree.find(directories[2], "f2000"), 0u);
+    EXPECT_EQ(decide(walked({"d4/f1999", 3, filekind}), tree).action, actionreplaces);
+    EXPECT_EQ(nameof(tree, tree.find(directories[4], "f1999")), "d4/f1999");
+}
+
+// A site that lists nothing, as the page's, decides every entry as a
+// listed one and holds the same nodes.
+TEST(extractsite, unlisteddecidesasthelisted)
+{
+    extractsite listed;
+    extractsite unlisted(sitelisting::unlisted);
+    const entryheader entries[] = {
+        {"d", 0, directorykind}, {"d/f", 3, filekind},      {"d/f", 5, filekind},         {"d/f/g", 1, filekind},
+        {"d", 0, directorykind}, {"e/x", 1, filekind},      {"./d//s", 0, directorykind}, {"d/s/t", 2, filekind},
+        {"f", 0, directorykind}, {"d/f", 0, directorykind},
+    };
+    for (const entryheader& header : entries) {
+        const extractdecision fromlisted = decide(walked(header, 10, 1), listed);
+        const extractdecision fromunlisted = decide(walked(header, 10, 1), unlisted);
+        EXPECT_EQ(fromunlisted.action, fromlisted.action) << header.name;
+        EXPECT_EQ(fromunlisted.reason, fromlisted.reason) << header.name;
+        EXPECT_EQ(fromunlisted.node, fromlisted.node) << header.name;
+    }
+    unlisted.leaveout(3);
+    EXPECT_TRUE(unlisted.nodes()[3].leftout);
+    ASSERT_EQ(unlisted.nodes().size(), listed.nodes().size());
+    for (std::uint32_t node = 1; node < listed.nodes().size(); ++node) {
+        EXPECT_EQ(nameof(unlisted, node), nameof(listed, node));
+        EXPECT_EQ(unlisted.nodes()[node].size, listed.nodes()[node].size);
+    }
 }
 
 // The tree resolves the names as shown, which --names=latin1 converts:

@@ -70,8 +70,8 @@ struct scannedtree {
     std::vector<int> kinds;
     std::vector<int> latin1;
     std::vector<std::int32_t> parents;
-    std::vector<double> sizes;
-    std::vector<double> held;
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint32_t> held;
     std::vector<double> offsets;
     std::map<std::uint32_t, std::string> shown;
     std::vector<passedentry> passed;
@@ -86,8 +86,8 @@ scannedtree takentree()
     const std::string names = bytesof(treenames);
     const auto nameends = partof<std::uint32_t>(treenameends);
     const auto latin1 = partof<std::uint8_t>(treelatin1);
-    taken.sizes = partof<double>(treesizes);
-    taken.held = partof<double>(treeheld);
+    taken.sizes = partof<std::uint32_t>(treesizes);
+    taken.held = partof<std::uint32_t>(treeheld);
     taken.offsets = partof<double>(treeoffsets);
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const std::string last = nth(names, nameends, i);

@@ -18,10 +18,9 @@ namespace {
 // them all: only then is it known which files a later one replaced.
 struct walkedentries {
     std::vector<std::uint8_t> kinds;
-    std::vector<std::uint8_t> actions;
+    std::vector<std::uint8_t> actions; // actionreplaced for a file a later one replaced
     std::vector<std::uint8_t> reasons;
     std::vector<std::uint32_t> nodes; // of the site, for an entry made
-    std::vector<std::uint32_t> holders; // the entry each node holds last, by node
     // The names as stored of the entries not made, and of those made under
     // a name kolvatra normalises, in the walk's order, each with its
     // entry; every other entry's name is its node's.
@@ -35,7 +34,7 @@ std::string pathof(const extractsite& site, std::uint32_t node)
 {
     std::string path;
     for (; node != 0; node = site.nodes()[node].parent)
-        path.insert(0, (site.nodes()[node].parent == 0 ? "" : "/") + site.nameof(site.nodes()[node]));
+        path.insert(0, (site.nodes()[node].parent == 0 ? "" : "/") + std::string(site.nameof(node)));
     return path;
 }
 
@@ -108,7 +107,7 @@ int firstrule(int a, int b) { return a == pageruleplan ? b : b == pageruleplan ?
 // is in (-1 the top) and its last component decoded: the tree's slots, and
 // the names left out, ids -2, -3, ..., below which nothing is kept. An
 // open-addressing table of ids, the names of the tree's slots read from the
-// tree, so that a million names take no string each.
+// site, so that a million names take no string each.
 class takennames {
 public:
     static constexpr std::int32_t none = std::numeric_limits<std::int32_t>::min();
@@ -145,6 +144,14 @@ public:
     }
 
 private:
+    // Whether the slot's last component decoded is `name`: its node's own
+    // bytes where they were not read as ISO-8859-1.
+    bool slotnamed(std::size_t slot, std::string_view name) const
+    {
+        const std::string_view stored = tree.site.nameof(tree.nodes[slot]);
+        return tree.latin1[slot] ? latin1toutf8(std::string(stored)) == name : stored == name;
+    }
+
     // The slot of (parent, name): the one that holds it, or the empty one
     // where it goes.
     std::size_t slot(std::int32_t parent, std::string_view name) const
@@ -159,7 +166,7 @@ private:
                 return at;
             if (id >= 0) {
                 if (tree.parents[static_cast<std::size_t>(id)] == parent &&
-                    nameat(tree.names, tree.nameends, static_cast<std::size_t>(id)) == name)
+                    slotnamed(static_cast<std::size_t>(id), name))
                     return at;
             } else {
                 const auto left = static_cast<std::size_t>(-2 - id);
@@ -193,22 +200,35 @@ void passover(pagetree& tree, std::string_view raw, int kind, int action, int re
 
 // The page's tree of what the site holds, the entries taken in the walk's
 // order of those that made them last.
-void makepagetree(const walkedentries& walked, const extractsite& site, pagetree& tree)
+void makepagetree(const walkedentries& walked, pagetree& tree)
 {
+    const extractsite& site = tree.site;
     const std::vector<sitenode>& nodes = site.nodes();
     const std::size_t total = nodes.size() - 1;
-    tree.kinds.reserve(total);
+    tree.nodes.reserve(total);
     tree.parents.reserve(total);
-    tree.nameends.reserve(total);
     tree.latin1.reserve(total);
-    tree.sizes.reserve(total);
-    tree.held.reserve(total);
-    tree.offsets.reserve(total);
     takennames taken(total, tree);
-    // Each node's id in the page's tree (the root's the top, -1), and the
-    // page's rule for its name.
-    std::vector<std::int32_t> ids(nodes.size(), -1);
-    std::vector<std::uint8_t> namerules(nodes.size(), pageruleplan);
+    // Whether a slot is a directory.
+    const auto directoryat = [&](std::int32_t slot) {
+        return nodes[tree.nodes[static_cast<std::size_t>(slot)]].directory;
+    };
+    // Each directory node's id in the page's tree once its entry is taken,
+    // and the page's rule for its name, by node, in the nodes' order,
+    // which is the walk's; the root's are the top (-1) and no rule.
+    std::vector<std::uint32_t> directories;
+    std::vector<std::int32_t> ids;
+    std::vector<std::uint8_t> namerules;
+    const auto directoryof = [&](std::uint32_t node) {
+        return static_cast<std::size_t>(std::lower_bound(directories.begin(), directories.end(), node) -
+                                        directories.begin());
+    };
+    const auto takedirectory = [&](std::uint32_t node, std::int32_t id, int rule) {
+        directories.push_back(node);
+        ids.push_back(id);
+        namerules.push_back(static_cast<std::uint8_t>(rule));
+    };
+    takedirectory(0, -1, pageruleplan);
     std::size_t kept = 0; // the next of walked.kept
     for (std::size_t index = 0; index < walked.kinds.size(); ++index) {
         const int kind = walked.kinds[index];
@@ -218,57 +238,54 @@ void makepagetree(const walkedentries& walked, const extractsite& site, pagetree
         const bool stored = kept < walked.keptentries.size() && walked.keptentries[kept] == index;
         const std::string_view storedname = stored ? nameat(walked.kept, walked.keptends, kept++) : std::string_view();
         const auto raw = [&] { return stored ? std::string(storedname) : pathof(site, node); };
-        if (!made || walked.holders[node] != index) {
-            if (made)
-                passover(tree, raw(), kind, actionreplaced, reasonnone, pageruleplan);
-            else if (walked.reasons[index] != reasonexists)
+        if (!made) {
+            if (walked.reasons[index] != reasonexists)
                 passover(tree, raw(), kind, action, walked.reasons[index], pageruleplan);
             continue;
         }
         const sitenode& entry = nodes[node];
+        const bool directory = kind == directorykind;
         bool latin1;
-        const std::string last = decoded(site.nameof(entry), latin1);
-        namerules[node] = static_cast<std::uint8_t>(
-            firstrule(namerules[entry.parent], componentrule(astext(last), entry.parent == 0)));
+        const std::string last = decoded(site.nameof(node), latin1);
+        const std::size_t above = directoryof(entry.parent);
+        const int namerule = firstrule(namerules[above], componentrule(astext(last), entry.parent == 0));
 
-        const std::int32_t parent = ids[entry.parent];
+        const std::int32_t parent = ids[above];
         const std::int32_t other = parent == takennames::none ? takennames::none : taken.find(parent, last);
-        int rule = namerules[node];
-        if (rule == pageruleplan && parent != -1 &&
-            (parent < 0 || tree.kinds[static_cast<std::size_t>(parent)] != directorykind))
+        int rule = namerule;
+        if (rule == pageruleplan && parent != -1 && (parent < 0 || !directoryat(parent)))
             rule = pageruleunder;
         if (rule == pageruleplan && other != takennames::none) {
-            const bool otherkind = other >= 0 && tree.kinds[static_cast<std::size_t>(other)] != kind;
-            if (other >= 0 && !otherkind && kind == directorykind) {
-                ids[node] = other; // the same directory
+            const bool otherkind = other >= 0 && directoryat(other) != (kind == directorykind);
+            if (other >= 0 && !otherkind && directory) {
+                takedirectory(node, other, namerule); // the same directory
                 continue;
             }
             rule = otherkind ? pageruleotherkind : pagerulesamename;
         }
         if (rule != pageruleplan) {
-            ids[node] = other != takennames::none ? other
-                : parent != takennames::none      ? taken.add(parent, last, takennames::none)
-                                                  : takennames::none;
+            const std::int32_t id = other != takennames::none ? other
+                : parent != takennames::none                  ? taken.add(parent, last, takennames::none)
+                                                              : takennames::none;
+            if (directory)
+                takedirectory(node, id, namerule);
             passover(tree, raw(), kind, action, walked.reasons[index], rule);
             continue;
         }
 
-        const auto slot = static_cast<std::int32_t>(tree.kinds.size());
-        tree.kinds.push_back(static_cast<std::uint8_t>(kind));
+        const auto slot = static_cast<std::int32_t>(tree.nodes.size());
+        tree.nodes.push_back(node);
         tree.parents.push_back(parent);
-        tree.names += last;
-        tree.nameends.push_back(static_cast<std::uint32_t>(tree.names.size()));
         tree.latin1.push_back(latin1 ? 1 : 0);
-        tree.sizes.push_back(static_cast<double>(entry.size));
-        tree.held.push_back(static_cast<double>(entry.held));
-        tree.offsets.push_back(static_cast<double>(entry.offset));
         const std::string shown = shownname(last, latin1);
         if (shown != last) {
             tree.shownslots.push_back(static_cast<std::uint32_t>(slot));
             tree.shown += shown;
             tree.shownends.push_back(static_cast<std::uint32_t>(tree.shown.size()));
         }
-        ids[node] = taken.add(parent, last, slot);
+        const std::int32_t id = taken.add(parent, last, slot);
+        if (directory)
+            takedirectory(node, id, namerule);
     }
 }
 
@@ -281,9 +298,10 @@ bool readpagetree(const char* path, pagetree& tree)
     archivewalk walk(walkoptions{});
     if (!walk.open(path))
         return false;
-    extractsite site;
+    extractsite& site = tree.site;
     walkedentries walked;
-    walked.holders.push_back(0);
+    // The entry that holds each node last, by node.
+    std::vector<std::uint32_t> holders(1, 0);
     while (const walkentry* entry = walk.next()) {
         const auto index = static_cast<std::uint32_t>(walked.kinds.size());
         const extractdecision decision = decide(*entry, site);
@@ -298,12 +316,23 @@ bool readpagetree(const char* path, pagetree& tree)
         walked.actions.push_back(static_cast<std::uint8_t>(decision.action));
         walked.reasons.push_back(static_cast<std::uint8_t>(decision.reason));
         walked.nodes.push_back(decision.node);
-        if (decision.action == actionmade)
-            walked.holders.push_back(index);
-        else if (decision.action == actionreplaces)
-            walked.holders[decision.node] = index;
+        if (decision.action == actionmade) {
+            holders.push_back(index);
+        } else if (decision.action == actionreplaces) {
+            walked.actions[holders[decision.node]] = actionreplaced;
+            walked.reasons[holders[decision.node]] = reasonnone;
+            holders[decision.node] = index;
+        }
     }
     walk.end();
-    makepagetree(walked, site, tree);
+    std::vector<std::uint32_t>().swap(holders);
+    site.keepnodesonly();
+    makepagetree(walked, tree);
     return true;
+}
+
+std::string slotname(const pagetree& tree, std::size_t slot)
+{
+    const std::string stored(tree.site.nameof(tree.nodes[slot]));
+    return tree.latin1[slot] ? latin1toutf8(stored) : stored;
 }

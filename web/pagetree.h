@@ -19,6 +19,8 @@
 // header at build time (web/makepage.mjs).
 #pragma once
 
+#include "common/extractsite.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,21 +41,19 @@ enum pagerule : int {
 constexpr int passedkept = 1000;
 
 struct pagetree {
+    // What kolvatra makes (common/extractsite.h), its nodes and their names
+    // alone, of which the slots are.
+    extractsite site{sitelisting::unlisted};
     // One slot per entry in the tree, in the walk's order of the entries
-    // that made them last (a directory before what it holds): its kind
-    // (filekind, directorykind), the slot of the directory it is in (-1 at
-    // the top), its last component decoded, as UTF-8, one after another
-    // (slot i's ends at nameends[i]), 1 where that was read as ISO-8859-1,
-    // the bytes kolvatra writes of a file, how many of them the archive
-    // holds (the rest are zeros) and where they begin in it.
-    std::vector<std::uint8_t> kinds;
+    // that made them last (a directory before what it holds): the site's
+    // node it holds, the slot of the directory it is in (-1 at the top) and
+    // 1 where its last component was read as ISO-8859-1. The rest of a slot
+    // is its node's: its kind, its last component (decoded: slotname), the
+    // bytes kolvatra writes of a file, how many of them the archive holds
+    // (the rest are zeros) and where they begin in it.
+    std::vector<std::uint32_t> nodes;
     std::vector<std::int32_t> parents;
-    std::string names;
-    std::vector<std::uint32_t> nameends;
     std::vector<std::uint8_t> latin1;
-    std::vector<double> sizes;
-    std::vector<double> held;
-    std::vector<double> offsets;
     // The slots whose last component is shown otherwise than as decoded
     // (as the commands show it on a terminal), with the shown text of each.
     std::vector<std::uint32_t> shownslots;
@@ -77,3 +77,6 @@ struct pagetree {
 // The page's tree of the archive at `path`, walked silently; false, with an
 // empty tree, when it cannot be opened.
 bool readpagetree(const char* path, pagetree& tree);
+
+// A slot's last component decoded, as UTF-8.
+std::string slotname(const pagetree& tree, std::size_t slot);

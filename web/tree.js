@@ -62,8 +62,8 @@ export function readtree() {
   const tree = {
     kinds: treepartof(treekinds, Uint8Array), parents: treepartof(treeparents, Int32Array),
     names: treepartof(treenames, Uint8Array), nameends: treepartof(treenameends, Uint32Array),
-    latin1: treepartof(treelatin1, Uint8Array), sizes: treepartof(treesizes, Float64Array),
-    held: treepartof(treeheld, Float64Array), offsets: treepartof(treeoffsets, Float64Array),
+    latin1: treepartof(treelatin1, Uint8Array), sizes: treepartof(treesizes, Uint32Array),
+    held: treepartof(treeheld, Uint32Array), offsets: treepartof(treeoffsets, Float64Array),
     passedcount: Module._webpassedcount(),
   };
   tree.count = tree.kinds.length;

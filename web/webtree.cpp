@@ -22,16 +22,21 @@
 //       worker to take:
 //   webtreepart(part) -> where the part begins, webtreebytes(part) -> its
 //       length in bytes, webpassedcount() -> pagetree::passedcount
-//       Each part, a `treepart`, one array of pagetree; the worker
-//       copies them out, then calls
+//       Each part, a `treepart`, one array of the tree's slots, or of
+//       pagetree's own; the worker copies them out one after another, each
+//       made when it is asked for and let go when the next one is, so that
+//       the module holds one of them at a time beside the tree, then calls
 //   webtreedone()
 //       which lets the tree go.
 #include "web/webtree.h"
 
+#include "archive/format.h"
 #include "companions/list/listarchive.h"
 #include "web/pagetree.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +44,9 @@
 namespace {
 
 pagetree scanned;
+// The part made last, and its bytes.
+int madepart = -1;
+std::string made;
 
 template <typename element> std::pair<const void*, std::size_t> whole(const std::vector<element>& values)
 {
@@ -47,25 +55,75 @@ template <typename element> std::pair<const void*, std::size_t> whole(const std:
 
 std::pair<const void*, std::size_t> whole(const std::string& bytes) { return {bytes.data(), bytes.size()}; }
 
+// Makes a part of one value of each slot, from its node.
+template <typename element, typename valuation> void makeofnodes(valuation valueof)
+{
+    made.resize(scanned.nodes.size() * sizeof(element));
+    for (std::size_t slot = 0; slot < scanned.nodes.size(); ++slot) {
+        const element value = valueof(scanned.site.nodes()[scanned.nodes[slot]]);
+        std::memcpy(&made[slot * sizeof(element)], &value, sizeof(element));
+    }
+}
+
+void makenames(bool ends)
+{
+    std::uint32_t end = 0;
+    if (ends)
+        made.resize(scanned.nodes.size() * sizeof(end));
+    for (std::size_t slot = 0; slot < scanned.nodes.size(); ++slot) {
+        const std::string name = slotname(scanned, slot);
+        end += static_cast<std::uint32_t>(name.size());
+        if (ends)
+            std::memcpy(&made[slot * sizeof(end)], &end, sizeof(end));
+        else
+            made += name;
+    }
+}
+
+// The part made of the slots' nodes, made now.
+std::pair<const void*, std::size_t> make(int part)
+{
+    if (part != madepart) {
+        std::string().swap(made);
+        madepart = part;
+        switch (part) {
+        case treekinds:
+            makeofnodes<std::uint8_t>([](const sitenode& node) {
+                return static_cast<std::uint8_t>(node.directory ? directorykind : filekind);
+            });
+            break;
+        case treenames:
+        case treenameends:
+            makenames(part == treenameends);
+            break;
+        case treesizes:
+            makeofnodes<std::uint32_t>([](const sitenode& node) { return node.size; });
+            break;
+        case treeheld:
+            makeofnodes<std::uint32_t>([](const sitenode& node) { return node.held; });
+            break;
+        case treeoffsets:
+            makeofnodes<double>([](const sitenode& node) { return static_cast<double>(node.offset); });
+            break;
+        }
+    }
+    return whole(made);
+}
+
 std::pair<const void*, std::size_t> partof(int part)
 {
     switch (part) {
     case treekinds:
-        return whole(scanned.kinds);
+    case treenames:
+    case treenameends:
+    case treesizes:
+    case treeheld:
+    case treeoffsets:
+        return make(part);
     case treeparents:
         return whole(scanned.parents);
-    case treenames:
-        return whole(scanned.names);
-    case treenameends:
-        return whole(scanned.nameends);
     case treelatin1:
         return whole(scanned.latin1);
-    case treesizes:
-        return whole(scanned.sizes);
-    case treeheld:
-        return whole(scanned.held);
-    case treeoffsets:
-        return whole(scanned.offsets);
     case treeshownslots:
         return whole(scanned.shownslots);
     case treeshown:
@@ -103,7 +161,11 @@ int weblist(const char* path)
     return status;
 }
 
-bool webscan(const char* path) { return readpagetree(path, scanned); }
+bool webscan(const char* path)
+{
+    webtreedone();
+    return readpagetree(path, scanned);
+}
 
 const void* webtreepart(int part) { return partof(part).first; }
 
@@ -111,5 +173,10 @@ std::size_t webtreebytes(int part) { return partof(part).second; }
 
 double webpassedcount() { return static_cast<double>(scanned.passedcount); }
 
-void webtreedone() { scanned = pagetree(); }
+void webtreedone()
+{
+    scanned = pagetree();
+    madepart = -1;
+    std::string().swap(made);
+}
 }

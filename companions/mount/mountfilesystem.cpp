@@ -170,11 +170,10 @@ void lookup(fuse_req_t request, fuse_ino_t parent, const char* name)
     }
     fuse_entry_param entry{};
     entry.entry_timeout = forever;
-    const sitecontents::childnames& children = fs.tree.contents(*directory).children;
-    const auto child = children.find(name);
-    if (child != children.end()) {
-        entry.ino = child->second + 1;
-        entry.attr = attributes(fs, entry.ino, fs.tree.nodes()[child->second]);
+    const std::uint32_t child = fs.tree.find(static_cast<std::uint32_t>(parent - 1), name);
+    if (child != 0) {
+        entry.ino = child + 1;
+        entry.attr = attributes(fs, entry.ino, fs.tree.nodes()[child]);
         entry.attr_timeout = forever;
     }
     // An inode number of 0 tells the kernel that the name is not there, for
@@ -300,7 +299,7 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     if (fs.piece.size() < size)
         fs.piece.resize(size);
     std::size_t used = 0;
-    const std::vector<sitecontents::childnames::const_iterator>& children = fs.tree.contents(*node).listed;
+    const std::vector<std::uint32_t>& children = fs.tree.contents(*node).children;
     const std::size_t count = children.size() + 2;
     // The children the kernel is told of, with their attributes, from `from`
     // up to `listed`; their bytes are stored once the answer has gone.
@@ -309,8 +308,8 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     for (std::size_t place = from; place < count; ++place) {
         const std::uint32_t index = place == 0 ? static_cast<std::uint32_t>(inode - 1)
             : place == 1                       ? node->parent
-                                               : children[place - 2]->second;
-        const char* name = place == 0 ? "." : place == 1 ? ".." : children[place - 2]->first.c_str();
+                                               : children[place - 2];
+        const char* name = place == 0 ? "." : place == 1 ? ".." : fs.tree.nameof(index).data();
         if (place >= 2 && fs.tree.nodes()[index].leftout)
             continue;
         const auto next = static_cast<off_t>(place + 1);
@@ -344,7 +343,7 @@ void listdirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
     }
     fuse_reply_buf(request, fs.piece.data(), used);
     for (auto place = std::max<std::size_t>(from, 2); place < listed; ++place)
-        storelater(fs, children[place - 2]->second + 1);
+        storelater(fs, children[place - 2] + 1);
 }
 
 void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t at, fuse_file_info*)
