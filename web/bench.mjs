@@ -448,7 +448,7 @@ try {
     rmSync(path);
   }
 
-  if (!mixedonly && rounds > 0) {
+  if (!mixedonly && !namesonly && rounds > 0) {
     await ondisk.close();
     await session.stop();
     for (const engine of ['chromium', 'firefox', 'webkit']) {
