@@ -28,8 +28,11 @@ export var Module = {
 // points (web/CMakeLists.txt exports them).
 export const kolvatra = {
   // kolvatra-list on `path`, on the standard output and error; its status.
-  list: (path) => Module.ccall('weblist', 'number', ['string'], [path], { async: true }),
-  // The page's tree of `path`, left in the module for readtree (tree.js).
+  // The same walk takes the entries for the page's tree, which opened()
+  // then makes and leaves in the module for readtree (tree.js).
+  open: (path) => Module.ccall('webopen', 'number', ['string'], [path], { async: true }),
+  opened: () => Module._webopened(),
+  // The page's tree of `path` alone, left in the module for readtree.
   scan: (path) => Module.ccall('webscan', 'number', ['string'], [path], { async: true }),
   // One chosen file (with `source` where its data is mounted) or directory
   // (source null) for the next pack.

@@ -9,7 +9,7 @@ import { shownname } from './bindings.js';
 import { TTY } from 'kolvatraweb';
 
 // Where the standard error of the code goes, line by line, decoded. Its
-// standard output is kolvatra-list's listing (weblist alone writes there):
+// standard output is kolvatra-list's listing (webopen alone writes there):
 // the listing's lines, decoded, go to the page as they come, `listingpiece`
 // lines a message ('listing' {text, lines}), so that neither thread ever
 // holds the whole listing but as the page shows it; `listing` holds the

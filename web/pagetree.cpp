@@ -274,36 +274,59 @@ void makepagetree(const walkedentries& walked, const extractsite& site, pagetree
 
 } // namespace
 
+// What the walk handed out so far, and the site the plan decided it on.
+struct pagescan::scanstate {
+    extractsite site;
+    walkedentries entries;
+};
+
+pagescan::pagescan()
+    : state(std::make_unique<scanstate>())
+{
+    state->entries.holders.push_back(0);
+}
+
+pagescan::~pagescan() = default;
+
+void pagescan::take(const walkentry& entry)
+{
+    walkedentries& walked = state->entries;
+    const auto index = static_cast<std::uint32_t>(walked.kinds.size());
+    const extractdecision decision = decide(entry, state->site);
+    const std::string& name = entry.header.name;
+    const bool made = decision.action == actionmade || decision.action == actionreplaces;
+    if (!made || normalisedname(name) != name) {
+        walked.kept += name;
+        walked.keptends.push_back(static_cast<std::uint32_t>(walked.kept.size()));
+        walked.keptentries.push_back(index);
+    }
+    walked.kinds.push_back(static_cast<std::uint8_t>(entry.header.kind));
+    walked.actions.push_back(static_cast<std::uint8_t>(decision.action));
+    walked.reasons.push_back(static_cast<std::uint8_t>(decision.reason));
+    walked.nodes.push_back(decision.node);
+    if (decision.action == actionmade)
+        walked.holders.push_back(index);
+    else if (decision.action == actionreplaces)
+        walked.holders[decision.node] = index;
+}
+
+void pagescan::make(pagetree& tree)
+{
+    tree = pagetree();
+    makepagetree(state->entries, state->site, tree);
+}
+
 bool readpagetree(const char* path, pagetree& tree)
 {
     tree = pagetree();
-    // The messages are weblist's; nothing here writes what the walk met.
+    // The messages are the listing's; nothing here writes what the walk met.
     archivewalk walk(walkoptions{});
     if (!walk.open(path))
         return false;
-    extractsite site;
-    walkedentries walked;
-    walked.holders.push_back(0);
-    while (const walkentry* entry = walk.next()) {
-        const auto index = static_cast<std::uint32_t>(walked.kinds.size());
-        const extractdecision decision = decide(*entry, site);
-        const std::string& name = entry->header.name;
-        const bool made = decision.action == actionmade || decision.action == actionreplaces;
-        if (!made || normalisedname(name) != name) {
-            walked.kept += name;
-            walked.keptends.push_back(static_cast<std::uint32_t>(walked.kept.size()));
-            walked.keptentries.push_back(index);
-        }
-        walked.kinds.push_back(static_cast<std::uint8_t>(entry->header.kind));
-        walked.actions.push_back(static_cast<std::uint8_t>(decision.action));
-        walked.reasons.push_back(static_cast<std::uint8_t>(decision.reason));
-        walked.nodes.push_back(decision.node);
-        if (decision.action == actionmade)
-            walked.holders.push_back(index);
-        else if (decision.action == actionreplaces)
-            walked.holders[decision.node] = index;
-    }
+    pagescan scan;
+    while (const walkentry* entry = walk.next())
+        scan.take(*entry);
     walk.end();
-    makepagetree(walked, site, tree);
+    scan.make(tree);
     return true;
 }

@@ -21,8 +21,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct walkentry;
 
 // Why the page leaves out an entry that kolvatra makes.
 enum pagerule : int {
@@ -77,3 +80,21 @@ struct pagetree {
 // The page's tree of the archive at `path`, walked silently; false, with an
 // empty tree, when it cannot be opened.
 bool readpagetree(const char* path, pagetree& tree);
+
+// The page's tree made in a walk that another runs (the listing's, in
+// web/webtree.cpp): take() each entry next() hands out, in the walk's
+// order, once its data was passed over; then make() the tree.
+class pagescan {
+public:
+    pagescan();
+    ~pagescan();
+    pagescan(const pagescan&) = delete;
+    pagescan& operator=(const pagescan&) = delete;
+
+    void take(const walkentry& entry);
+    void make(pagetree& tree);
+
+private:
+    struct scanstate;
+    std::unique_ptr<scanstate> state;
+};
