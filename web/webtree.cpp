@@ -10,7 +10,8 @@
 //
 //   webopen(path) -> status
 //       kolvatra-list on the archive at `path`: its listing on the standard
-//       output, its messages on the standard error, its status (0, 1, 2);
+//       output, its messages on the standard error, each name in them in
+//       the page's form (common/report.h, pagename), its status (0, 1, 2);
 //       and, in the same walk, each entry taken for the page's tree, which
 //   webopened()
 //       then makes, as webscan would have made it, so that the page has the
@@ -32,6 +33,7 @@
 //       which lets the tree go.
 #include "web/webtree.h"
 
+#include "common/report.h"
 #include "companions/list/listarchive.h"
 #include "web/pagetree.h"
 
@@ -100,6 +102,7 @@ extern "C" {
 
 int webopen(const char* path)
 {
+    namesforpage();
     char command[] = "kolvatra-list";
     std::string argument = path;
     char* argv[] = {command, argument.data(), nullptr};
