@@ -1,9 +1,8 @@
 #include "common/describe.h"
 
+#include "common/errortext.h"
 #include "common/messages.h"
 #include "common/report.h"
-
-#include <cstring>
 
 std::string describe(const extractdecision& decision, const std::string& name)
 {
@@ -15,7 +14,7 @@ std::string describe(const extractdecision& decision, const std::string& name)
     // Only a file ends the run; a directory is passed over.
     if (decision.action == actionends)
         return formatted(outopenerror, name.c_str());
-    return formatted(mkdirerror, std::strerror(decision.error));
+    return formatted(mkdirerror, errortext(decision.error));
 }
 
 const char* describesentence(int action, extractreason reason)

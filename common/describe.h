@@ -11,7 +11,7 @@
 // The line, whole with its newline, in kolvatra's words, of an entry not
 // made, `name` in it as the caller shows names: a file that ends kolvatra's
 // run, "Out file open error (NAME)"; a directory not made, "mkdir: REASON",
-// the system's text for the decision's error; either for a name that leaves
+// the text of the decision's error (errortext.h); either for a name that leaves
 // the directory, "Name leaves the directory (NAME)". Empty for an entry that
 // is made, for a directory that stands already, which is no loss, and for a
 // file of a negative size, whose line is the walk's (common/listing.h).

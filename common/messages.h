@@ -14,7 +14,6 @@ constexpr char inputtruncated[] = "Input file truncated (%s)\n";
 constexpr char memallocerror[] = "Mem alloc error (%d bytes)\n";
 constexpr char outopenerror[] = "Out file open error (%s)\n";
 constexpr char listingwriteerror[] = "Listing write error\n";
-constexpr char mkdirprefix[] = "mkdir";
 constexpr char nameleaves[] = "Name leaves the directory (%s)\n";
 // kolvatra's line for a directory it cannot make, with the system's reason,
 // as the commands that tell what kolvatra would meet give it.

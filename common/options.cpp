@@ -47,6 +47,9 @@ bool parsecommandline(int argc, char** argv, const companiontexts& texts, const 
     parsed = {false, {}};
     int asked = 0;
     ::opterr = 0;
+    // The page's module parses a command line at every open: getopt starts
+    // afresh each time (0, not 1, resets its state in both C libraries).
+    ::optind = 0;
     for (int found; (found = ::getopt_long(argc, argv, shortoptions.c_str(), longoptions, nullptr)) != -1;) {
         switch (found) {
         case 1:

@@ -51,7 +51,28 @@ std::string escaped(const std::string& name)
     return shown;
 }
 
+std::string latin1name(const std::string& bytes)
+{
+    std::string shown;
+    for (const char c : bytes) {
+        const auto value = static_cast<unsigned char>(c);
+        if (value >= 0xA0) {
+            shown += static_cast<char>(0xC0 | (value >> 6));
+            shown += static_cast<char>(0x80 | (value & 0x3F));
+        } else if (value < 0x20 || value >= 0x7F || value == '\\') {
+            appendoctal(shown, value);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string pagename(const std::string& name) { return validutf8(name) ? escaped(name) : latin1name(name); }
+
 namespace {
+
+bool onpage = false; // namesforpage()
 
 // Whether a stream goes to a terminal. Asking leaves errno as it was, so
 // that a name can be shown beside the reason of the failure being reported.
@@ -65,14 +86,20 @@ bool onterminal(int fd)
 
 } // namespace
 
+void namesforpage() { onpage = true; }
+
 std::string listedname(const std::string& name)
 {
+    if (onpage)
+        return pagename(name);
     static const bool terminal = onterminal(STDOUT_FILENO);
     return terminal ? escaped(name) : name;
 }
 
 std::string reportedname(const std::string& name)
 {
+    if (onpage)
+        return pagename(name);
     static const bool terminal = onterminal(STDERR_FILENO);
     return terminal ? escaped(name) : name;
 }
@@ -98,12 +125,4 @@ void report(const char* format, ...)
     std::fflush(stdout);
     std::vfprintf(stderr, format, arguments);
     va_end(arguments);
-}
-
-void reportsystem(const char* prefix)
-{
-    const int error = errno;
-    std::fflush(stdout);
-    errno = error;
-    std::perror(prefix);
 }

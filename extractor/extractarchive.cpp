@@ -1,6 +1,7 @@
 #include "extractor/extractarchive.h"
 #include "extractor/extractmessages.h"
 
+#include "common/errortext.h"
 #include "common/extractplan.h"
 #include "common/listing.h"
 #include "common/messages.h"
@@ -9,7 +10,6 @@
 #include "extractor/outputpath.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -81,8 +81,7 @@ int extractdirectory(const walkentry& entry, extractdisk& disk)
     const extractdecision decision = decide(entry, disk);
     if (decision.action == actionmade)
         return statusclean;
-    errno = decision.error;
-    reportsystem(mkdirprefix);
+    report(mkdirerror, errortext(decision.error));
     return decision.reason == reasonexists ? statusclean : statusreported;
 }
 

@@ -74,4 +74,25 @@ TEST(escaped, bytesintextout)
         EXPECT_EQ(escaped(c.in), c.out) << c.what;
 }
 
+// The page's form of a name: escaped() where it is valid UTF-8, else every
+// byte read as ISO-8859-1, a character from 0xA0 up, escaped below it.
+TEST(pagename, bytesintextout)
+{
+    struct {
+        const char* what;
+        std::string in;
+        std::string out;
+    } const cases[] = {
+        {"ASCII", "docs/readme", "docs/readme"},
+        {"valid UTF-8 as it is", "gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
+        {"valid UTF-8 keeps the escapes of a terminal", "t\x01\\\xc2\x85", "t\\001\\134\\302\\205"},
+        {"ISO-8859-1 as its characters", "gr\xfc\xdf", "gr\xc3\xbc\xc3\x9f"},
+        {"ISO-8859-1 from 0xA0 up, C1 escaped", "\xa0\x85\x9f\xff", "\xc2\xa0\\205\\237\xc3\xbf"},
+        {"ISO-8859-1 with C0, DEL and the backslash escaped", "\xe9\x01\x7f\\", "\xc3\xa9\\001\\177\\134"},
+        {"UTF-8 beside a byte that is not: all read as ISO-8859-1", "\xc3\xa9\xff", "\xc3\x83\xc2\xa9\xc3\xbf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pagename(c.in), c.out) << c.what;
+}
+
 } // namespace

@@ -324,4 +324,54 @@ TEST_F(webtree, shownnamesandthepassedkept)
     EXPECT_EQ(scanned.passedcount, static_cast<std::size_t>(passedkept) + 1);
 }
 
+// Opening the archive on the page (webopen) is one walk: kolvatra-list's
+// listing, messages and status, each name in them in the page's form (a
+// name not valid UTF-8 read as ISO-8859-1), and the same tree webscan makes.
+TEST_F(webtree, openlistsandmakesthetreeinonewalk)
+{
+    struct {
+        const char* what;
+        std::string bytes;
+        std::string out;
+        std::string err;
+        int status;
+    } const cases[] = {
+        {"names as kolvatra-list writes them",
+         archivebytes{}.header(3, -4).directory("d").file("d/readme", "hello").bytes,
+         "3\n-4\nDIR:             d\nFILE:          5 d/readme\nallsize: 5\n", "", 0},
+        {"a name not valid UTF-8 read as ISO-8859-1, its controls escaped",
+         archivebytes{}.header().file("gr\xfc\xdf\x85", "x").file("t\x01\\", "y").bytes,
+         "0\n0\nFILE:          1 gr\xc3\xbc\xc3\x9f\\205\nFILE:          1 t\\001\\134\nallsize: 2\n", "", 0},
+        {"the messages' names in the same form, and mkdir's reason in the commands' words",
+         archivebytes{}.header().file("../\xe9", "x").directory(std::string(256, 'd')).directory("/\x85").bytes,
+         "0\n0\nFILE:          1 ../\xc3\xa9\nDIR:             " + std::string(256, 'd') +
+             "\nDIR:             /\\205\nallsize: 1\n",
+         "Name leaves the directory (../\xc3\xa9)\nmkdir: File name too long\nName leaves the directory (/\\205)\n", 1},
+        {"data cut short", archivebytes{}.header().entry("c\xe9", 5, filekind).raw("ab").bytes,
+         "0\n0\nFILE:          5 c\xc3\xa9\nallsize: 5\n", "Input file truncated (c\xc3\xa9)\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writefile(archive, c.bytes);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = webopen(archive.c_str());
+        webopened();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(status, c.status);
+        const scannedtree opened = takentree();
+        EXPECT_TRUE(webscan(archive.c_str()));
+        const scannedtree scannedalone = takentree();
+        EXPECT_EQ(opened.names, scannedalone.names);
+        EXPECT_EQ(opened.kinds, scannedalone.kinds);
+        EXPECT_EQ(opened.offsets, scannedalone.offsets);
+        EXPECT_EQ(opened.held, scannedalone.held);
+        EXPECT_EQ(opened.passed, scannedalone.passed);
+        EXPECT_FALSE(opened.names.empty() && opened.passed.empty());
+    }
+}
+
 } // namespace

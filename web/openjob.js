@@ -1,5 +1,6 @@
-// Opening the archive: its listing, then its tree, as the page is given
-// them ('listing', 'listed', 'scanned': worker.js says what each holds);
+// Opening the archive: its listing and its tree, made in one walk, as the
+// page is given them ('listing', 'listed', 'scanned': worker.js says what
+// each holds);
 // and the check that it still reads as it did (readsasopened), which each
 // job makes before it says it is done.
 //
@@ -24,20 +25,20 @@ function argumentfor(name) {
   return name.startsWith('-') ? './' + name : name;
 }
 
-// Opens `file`: its listing ('listing' pieces, then 'listed' with the
-// messages and the status), then its tree ('scanned'). The page sends it again, with
-// the same File, to a worker started after a cancelled or failed job.
+// Opens `file`: one walk of it gives its listing ('listing' pieces, then
+// 'listed' with the messages and the status) and its tree ('scanned'). The
+// page sends it again, with the same File, to a worker started after a
+// cancelled or failed job.
 export async function open(file) {
   archive = file;
   tree = null;
   await inarchive(file, async () => {
     startprogress('open', file.size);
     startlisting();
-    const listed = await collected(() => kolvatra.list(argumentfor(file.name)));
+    const listed = await collected(() => kolvatra.open(argumentfor(file.name)));
     postlisting();
     postMessage({ type: 'listed', messages: lines(listed.err), status: listed.result });
-    startprogress('scan', file.size);
-    await kolvatra.scan(argumentfor(file.name));
+    kolvatra.opened();
   });
   tree = readtree();
   postscanned();

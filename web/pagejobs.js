@@ -204,7 +204,6 @@ function answer(message) {
     readforworker(worker, message);
     break;
   case 'progress':
-    if (message.job === 'scan' && running === 'open') byid('jobtitle').textContent = 'Reading the contents';
     byid('progress').value = message.total > 0 ? message.done / message.total : 0;
     break;
   case 'listing':

@@ -291,43 +291,67 @@ void makepagetree(const walkedentries& walked, pagetree& tree)
 
 } // namespace
 
+// What the walk handed out so far: the tree, on whose site the plan decides
+// each entry, the entries, and the entry that holds each node last, by node.
+struct pagescan::scanstate {
+    pagetree tree;
+    walkedentries walked;
+    std::vector<std::uint32_t> holders = std::vector<std::uint32_t>(1, 0);
+};
+
+pagescan::pagescan()
+    : state(std::make_unique<scanstate>())
+{
+}
+
+pagescan::~pagescan() = default;
+
+void pagescan::take(const walkentry& entry)
+{
+    walkedentries& walked = state->walked;
+    std::vector<std::uint32_t>& holders = state->holders;
+    const auto index = static_cast<std::uint32_t>(walked.kinds.size());
+    const extractdecision decision = decide(entry, state->tree.site);
+    const std::string& name = entry.header.name;
+    const bool made = decision.action == actionmade || decision.action == actionreplaces;
+    if (!made || normalisedname(name) != name) {
+        walked.kept += name;
+        walked.keptends.push_back(static_cast<std::uint32_t>(walked.kept.size()));
+        walked.keptentries.push_back(index);
+    }
+    walked.kinds.push_back(static_cast<std::uint8_t>(entry.header.kind));
+    walked.actions.push_back(static_cast<std::uint8_t>(decision.action));
+    walked.reasons.push_back(static_cast<std::uint8_t>(decision.reason));
+    walked.nodes.push_back(decision.node);
+    if (decision.action == actionmade) {
+        holders.push_back(index);
+    } else if (decision.action == actionreplaces) {
+        walked.actions[holders[decision.node]] = actionreplaced;
+        walked.reasons[holders[decision.node]] = reasonnone;
+        holders[decision.node] = index;
+    }
+}
+
+void pagescan::make(pagetree& tree)
+{
+    std::vector<std::uint32_t>().swap(state->holders);
+    state->tree.site.keepnodesonly();
+    makepagetree(state->walked, state->tree);
+    tree = std::move(state->tree);
+}
+
 bool readpagetree(const char* path, pagetree& tree)
 {
     tree = pagetree();
-    // The messages are weblist's; nothing here writes what the walk met.
+    // The messages are the listing's; nothing here writes what the walk met.
     archivewalk walk(walkoptions{});
     if (!walk.open(path))
         return false;
-    extractsite& site = tree.site;
-    walkedentries walked;
-    // The entry that holds each node last, by node.
-    std::vector<std::uint32_t> holders(1, 0);
-    while (const walkentry* entry = walk.next()) {
-        const auto index = static_cast<std::uint32_t>(walked.kinds.size());
-        const extractdecision decision = decide(*entry, site);
-        const std::string& name = entry->header.name;
-        const bool made = decision.action == actionmade || decision.action == actionreplaces;
-        if (!made || normalisedname(name) != name) {
-            walked.kept += name;
-            walked.keptends.push_back(static_cast<std::uint32_t>(walked.kept.size()));
-            walked.keptentries.push_back(index);
-        }
-        walked.kinds.push_back(static_cast<std::uint8_t>(entry->header.kind));
-        walked.actions.push_back(static_cast<std::uint8_t>(decision.action));
-        walked.reasons.push_back(static_cast<std::uint8_t>(decision.reason));
-        walked.nodes.push_back(decision.node);
-        if (decision.action == actionmade) {
-            holders.push_back(index);
-        } else if (decision.action == actionreplaces) {
-            walked.actions[holders[decision.node]] = actionreplaced;
-            walked.reasons[holders[decision.node]] = reasonnone;
-            holders[decision.node] = index;
-        }
-    }
+    pagescan scan;
+    while (const walkentry* entry = walk.next())
+        scan.take(*entry);
     walk.end();
-    std::vector<std::uint32_t>().swap(holders);
-    site.keepnodesonly();
-    makepagetree(walked, tree);
+    scan.make(tree);
     return true;
 }
 

@@ -23,8 +23,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct walkentry;
 
 // Why the page leaves out an entry that kolvatra makes.
 enum pagerule : int {
@@ -80,3 +83,21 @@ bool readpagetree(const char* path, pagetree& tree);
 
 // A slot's last component decoded, as UTF-8.
 std::string slotname(const pagetree& tree, std::size_t slot);
+
+// The page's tree made in a walk that another runs (the listing's, in
+// web/webtree.cpp): take() each entry next() hands out, in the walk's
+// order, once its data was passed over; then make() the tree.
+class pagescan {
+public:
+    pagescan();
+    ~pagescan();
+    pagescan(const pagescan&) = delete;
+    pagescan& operator=(const pagescan&) = delete;
+
+    void take(const walkentry& entry);
+    void make(pagetree& tree);
+
+private:
+    struct scanstate;
+    std::unique_ptr<scanstate> state;
+};

@@ -1,5 +1,5 @@
 // The tree of what kolvatra makes, as the zip and the folder hold it and
-// the page shows it: read from the module once webscan made it (webtree.cpp,
+// the page shows it: read from the module once a walk made it (webtree.cpp,
 // web/pagetree.h, which decide every entry and name, the names the zip and
 // the folder pass over among them), in the 'scanned' shape of worker.js's
 // head, with what the worker needs beside: each file's `offsets` and each

@@ -1,16 +1,21 @@
 // The page's way to what an archive holds, called from its worker:
-// kolvatra-list's own body for the listing (weblist), and the walk and the
-// plan of what kolvatra makes for the tree (webscan), so that the page's
-// tree, zip and downloads hold what kolvatra extracts into an empty
-// directory, decided by kolvatra's own code. The worker reads the archive
-// lazily from the File the user chose (WORKERFS), so nothing here holds more
-// of it than one read at a time.
+// kolvatra-list's own body for the listing, and the walk and the plan of
+// what kolvatra makes for the tree, in one walk (webopen), so that the
+// page's listing is kolvatra-list's and its tree, zip and downloads hold
+// what kolvatra extracts into an empty directory, decided by kolvatra's own
+// code. The worker reads the archive lazily from the File the user chose
+// (WORKERFS), so nothing here holds more of it than one read at a time.
 //
 // The interface with the worker (webtree.h):
 //
-//   weblist(path) -> status
+//   webopen(path) -> status
 //       kolvatra-list on the archive at `path`: its listing on the standard
-//       output, its messages on the standard error, its status (0, 1, 2).
+//       output, its messages on the standard error, each name in them in
+//       the page's form (common/report.h, pagename), its status (0, 1, 2);
+//       and, in the same walk, each entry taken for the page's tree, which
+//   webopened()
+//       then makes, as webscan would have made it, so that the page has the
+//       listing before the tree is made.
 //
 //   webscan(path) -> whether it opened
 //       Walks the archive at `path` as every command walks it, silently,
@@ -31,12 +36,14 @@
 #include "web/webtree.h"
 
 #include "archive/format.h"
+#include "common/report.h"
 #include "companions/list/listarchive.h"
 #include "web/pagetree.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +54,7 @@ pagetree scanned;
 // The part made last, and its bytes.
 int madepart = -1;
 std::string made;
+std::unique_ptr<pagescan> opened; // by webopen, for webopened
 
 template <typename element> std::pair<const void*, std::size_t> whole(const std::vector<element>& values)
 {
@@ -150,15 +158,26 @@ std::pair<const void*, std::size_t> partof(int part)
 
 extern "C" {
 
-int weblist(const char* path)
+int webopen(const char* path)
 {
+    namesforpage();
     char command[] = "kolvatra-list";
     std::string argument = path;
     char* argv[] = {command, argument.data(), nullptr};
-    const int status = listarchive(2, argv);
+    opened = std::make_unique<pagescan>();
+    const listfollower follower{
+        [](const walkentry& entry, void* context) { static_cast<pagescan*>(context)->take(entry); }, opened.get()};
+    const int status = listarchive(2, argv, nullptr, &follower);
     std::fflush(stdout);
     std::fflush(stderr);
     return status;
+}
+
+void webopened()
+{
+    webtreedone();
+    opened->make(scanned);
+    opened.reset();
 }
 
 bool webscan(const char* path)

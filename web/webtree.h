@@ -27,6 +27,8 @@ enum treepart : int {
 };
 
 extern "C" {
+int webopen(const char* path);
+void webopened();
 bool webscan(const char* path);
 const void* webtreepart(int part);
 std::size_t webtreebytes(int part);

@@ -20,7 +20,7 @@ const std::string listhelptext = std::string(listhelp) + helpoptions;
 
 } // namespace
 
-int listarchive(int argc, char** argv, const listwriter* writer)
+int listarchive(int argc, char** argv, const listwriter* writer, const listfollower* follower)
 {
     commandline line;
     int status = statusclean;
@@ -55,6 +55,8 @@ int listarchive(int argc, char** argv, const listwriter* writer)
             listentry(*entry);
         status = std::max(status, reportmet(handedline(*entry)));
         walk.passdata();
+        if (follower)
+            follower->entry(*entry, follower->context);
         if (walk.failed())
             break;
         status = std::max(status, reportmet(cutline(*entry)));

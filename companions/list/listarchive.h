@@ -22,5 +22,13 @@ struct listwriter {
     void (*end)(const archiveheader* header, std::int32_t allsize, int status);
 };
 
+// What takes each entry beside the listing, in the same walk, once its data
+// was passed over: the page's tree (web/webtree.cpp), which the page makes
+// as it lists.
+struct listfollower {
+    void (*entry)(const walkentry& entry, void* context);
+    void* context;
+};
+
 // With a writer, the walk writes no listing of its own.
-int listarchive(int argc, char** argv, const listwriter* writer = nullptr);
+int listarchive(int argc, char** argv, const listwriter* writer = nullptr, const listfollower* follower = nullptr);
