@@ -52,9 +52,13 @@ class zipdeflatepool {
       } catch {
         break;
       }
+      // A worker that does not say it started within `zipdeflatewait` is
+      // ended as one that gives no answer is (lost).
       const held = { worker, busy: 0, started: false, sent: new Map() }; // message id -> {pieces, timer}
+      held.starting = setTimeout(() => this.lost(held), zipdeflatewait);
       worker.onmessage = (event) => {
         if (event.data === 'started') {
+          clearTimeout(held.starting);
           held.started = true;
         } else {
           const message = held.sent.get(event.data.id);
@@ -97,10 +101,10 @@ class zipdeflatepool {
 
   // Posts each message waiting to the started worker with the fewest
   // messages, a copy of its pieces' bytes. In firefox-esr, with a dozen
-  // workers, a message at times got no answer, and the zip waited for
-  // good; so a worker that gives none within `zipdeflatewait` is ended,
-  // and what it was sent goes to the others, or, with none left, is
-  // deflated here.
+  // workers, a message at times got no answer, or a worker never said it
+  // started, and the zip waited for good; so a worker that gives neither
+  // within `zipdeflatewait` is ended, and what it was sent goes to the
+  // others, or, with none left, is deflated here.
   post() {
     if (this.workers.length === 0) {
       for (const pieces of this.messages.splice(0)) {
@@ -121,6 +125,7 @@ class zipdeflatepool {
   }
 
   lost(held) {
+    clearTimeout(held.starting);
     held.worker.terminate();
     this.workers = this.workers.filter((each) => each !== held);
     for (const { pieces, timer } of held.sent.values()) {
@@ -144,7 +149,8 @@ class zipdeflatepool {
   }
 
   close() {
-    for (const { worker, sent } of this.workers) {
+    for (const { worker, sent, starting } of this.workers) {
+      clearTimeout(starting);
       worker.terminate();
       for (const { timer } of sent.values()) clearTimeout(timer);
     }
