@@ -21,8 +21,13 @@ import { entryparts, entrypieces } from './entrybytes.js';
 
 const zipdeflatelevel = 6;
 // The workers started: one for each core but the one that reads (a test
-// sets another number).
-let zipdeflaters = Math.max(1, (navigator.hardwareConcurrency || 2) - 1);
+// sets another number). None in firefox-esr: there, on a loaded machine
+// (the page's tests run side by side), the zip's worker at times stopped for
+// good once it had started a dozen of them, so that no time limit of its own
+// could fire; with none, it passes every such run. There the zip's worker
+// deflates the pieces itself, which makes the same bytes.
+const zipnestedworkers = !/\bFirefox\//.test(navigator.userAgent);
+let zipdeflaters = zipnestedworkers ? Math.max(1, (navigator.hardwareConcurrency || 2) - 1) : 0;
 const zipdeflatepiece = 4 * 1024 * 1024;
 // Small files go to a worker together, up to this many bytes a message.
 const zipdeflatemessage = 1024 * 1024;
@@ -52,10 +57,10 @@ class zipdeflatepool {
       } catch {
         break;
       }
-      // A worker that does not say it started within `zipdeflatewait` is
-      // ended as one that gives no answer is (lost).
+      // A worker that does not say it started within `zipdeflatewait` ends
+      // them all, as one that gives no answer does (lost).
       const held = { worker, busy: 0, started: false, sent: new Map() }; // message id -> {pieces, timer}
-      held.starting = setTimeout(() => this.lost(held), zipdeflatewait);
+      held.starting = setTimeout(() => this.lost(), zipdeflatewait);
       worker.onmessage = (event) => {
         if (event.data === 'started') {
           clearTimeout(held.starting);
@@ -101,10 +106,11 @@ class zipdeflatepool {
 
   // Posts each message waiting to the started worker with the fewest
   // messages, a copy of its pieces' bytes. In firefox-esr, with a dozen
-  // workers, a message at times got no answer, or a worker never said it
-  // started, and the zip waited for good; so a worker that gives neither
-  // within `zipdeflatewait` is ended, and what it was sent goes to the
-  // others, or, with none left, is deflated here.
+  // workers on a loaded machine, a message at times got no answer, and
+  // the zip waited for good, however often it was sent again; so once a
+  // worker does not say it started, or does not answer, within
+  // `zipdeflatewait`, every worker is ended and the rest is deflated here,
+  // which makes the same bytes.
   post() {
     if (this.workers.length === 0) {
       for (const pieces of this.messages.splice(0)) {
@@ -119,20 +125,22 @@ class zipdeflatepool {
       const pieces = this.messages.shift();
       const id = ++this.id;
       held.busy++;
-      held.sent.set(id, { pieces, timer: setTimeout(() => this.lost(held), zipdeflatewait) });
+      held.sent.set(id, { pieces, timer: setTimeout(() => this.lost(), zipdeflatewait) });
       held.worker.postMessage({ id, level: zipdeflatelevel, pieces: pieces.map(({ bytes, last }) => ({ bytes, last })) });
     }
   }
 
-  lost(held) {
-    clearTimeout(held.starting);
-    held.worker.terminate();
-    this.workers = this.workers.filter((each) => each !== held);
-    for (const { pieces, timer } of held.sent.values()) {
-      clearTimeout(timer);
-      this.messages.unshift(pieces);
+  lost() {
+    for (const held of this.workers) {
+      clearTimeout(held.starting);
+      held.worker.terminate();
+      for (const { pieces, timer } of held.sent.values()) {
+        clearTimeout(timer);
+        this.messages.unshift(pieces);
+      }
+      held.sent.clear();
     }
-    held.sent.clear();
+    this.workers = [];
     this.post();
   }
 
