@@ -3,7 +3,8 @@
 // where there is one; slices read whole where streams are not byte streams;
 // and where the worker cannot read a File at all (WebKit's, from file://),
 // the page reads each piece and hands its bytes over (pageread), the worker
-// asking for one piece at a time, so no more than a piece is ever in flight.
+// asking for a few pieces at most (this reader's next one, and the code's
+// reads ahead, modulereads.js), so the File is never held whole.
 //
 // The forward reader reads the archive forward, a piece at a time, the
 // next piece read while the bytes of the one held are taken, into two
