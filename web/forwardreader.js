@@ -3,13 +3,15 @@
 // where there is one; slices read whole where streams are not byte streams;
 // and where the worker cannot read a File at all (WebKit's, from file://),
 // the page reads each piece and hands its bytes over (pageread), the worker
-// asking for one piece at a time, so no more than a piece is ever in flight.
+// asking for a few pieces at most (this reader's next one, and the code's
+// reads ahead, modulereads.js), so the File is never held whole.
 //
-// The forward reader reads the archive forward, a piece at a time, into
-// one buffer that every piece reuses (a BYOB reader; the other ways take a
-// buffer a piece): the bytes of a piece live until the next one is read, so
-// a large archive takes no more memory than a piece, and the data of many
-// small files comes from one read. A read behind the piece held, or far
+// The forward reader reads the archive forward, a piece at a time, the
+// next piece read while the bytes of the one held are taken, into two
+// buffers that the pieces take in turn (a BYOB reader; the other ways take
+// a buffer a piece): the bytes of a piece live until the next one is
+// taken, so a large archive takes no more memory than two pieces, and the
+// data of many small files comes from one read. A read behind the piece held, or far
 // ahead of it, starts reading again there.
 //
 // A pending read must stay reachable: a stream reader and its pending
@@ -97,9 +99,11 @@ export class forwardreader {
     this.way = readwayof(file);
     this.stream = null; // the BYOB reader, in the 'byob' way
     this.reading = false; // whether a piece is read from `start` on
-    this.buffer = new ArrayBuffer(this.way === 'byob' ? forwardpiece : 0);
+    this.buffer = null; // the piece held
+    this.spare = null; // the BYOB reader's other buffer, while no read has it
     this.start = 0; // where the piece held lies in the file
     this.length = 0;
+    this.next = null; // the read of the piece after the one held, {start, buffer, length}
     this.pending = null; // the read asked for and not yet answered
     forwardreading = this;
   }
@@ -108,35 +112,55 @@ export class forwardreader {
   async readwithin(read) {
     this.pending = read;
     try {
-      return await withinlimit(this.pending);
+      return await withinlimit(read);
     } finally {
-      this.pending = null;
+      if (this.pending === read) this.pending = null;
     }
   }
 
-  async nextpiece() {
-    const start = this.start + this.length;
+  // The piece at `start`: {start, buffer, length}.
+  async readpiece(start) {
+    let buffer = null;
     let filled = 0;
     if (this.way === 'byob') {
+      buffer = this.spare || new ArrayBuffer(forwardpiece);
+      this.spare = null;
       while (filled < forwardpiece) {
         const { done, value } =
-          await this.readwithin(this.stream.read(new Uint8Array(this.buffer, filled, forwardpiece - filled)));
+          await this.readwithin(this.stream.read(new Uint8Array(buffer, filled, forwardpiece - filled)));
         // The buffer comes back with every answer, the last one included.
-        if (value) this.buffer = value.buffer;
+        if (value) buffer = value.buffer;
         if (done) break;
         filled += value.length;
       }
     } else {
       const end = Math.min(this.file.size, start + forwardpiece);
       if (start < end) {
-        this.buffer = await this.readwithin(this.way === 'page' ? pageread(this.file, start, end)
-                                                                : this.file.slice(start, end).arrayBuffer());
-        filled = this.buffer.byteLength;
+        buffer = await this.readwithin(this.way === 'page' ? pageread(this.file, start, end)
+                                                           : this.file.slice(start, end).arrayBuffer());
+        filled = buffer.byteLength;
       }
     }
-    if (filled === 0) throw new Error('the archive ended before the data it declares');
-    this.start = start;
-    this.length = filled;
+    return { start, buffer, length: filled };
+  }
+
+  // Holds the piece after the one held, and asks for the one after that,
+  // so that the bytes of a piece are taken (a CRC, a copy) while the next
+  // is read. Its read ends the job where it fails only when its piece is
+  // wanted.
+  async nextpiece() {
+    const piece = await (this.next || this.readpiece(this.start + this.length));
+    this.next = null;
+    if (piece.length === 0) throw new Error('the archive ended before the data it declares');
+    if (this.way === 'byob') this.spare = this.buffer;
+    this.buffer = piece.buffer;
+    this.start = piece.start;
+    this.length = piece.length;
+    const after = piece.start + piece.length;
+    if (after < this.file.size) {
+      this.next = this.readpiece(after);
+      this.next.catch(() => {});
+    }
   }
 
   // At least one and at most `length` of the bytes at `offset`; valid
@@ -156,10 +180,15 @@ export class forwardreader {
     return new Uint8Array(this.buffer, from, Math.min(length, this.length - from));
   }
 
-  // Ends the stream; the job is done with the reader.
+  // Ends the stream, and the read of the next piece with it; the job is
+  // done with the reader.
   close() {
     if (this.stream) this.stream.cancel().catch(() => {});
     this.stream = null;
+    // The buffer of the next piece's read stays with that read.
+    if (this.way === 'byob' && this.buffer) this.spare = this.buffer;
+    this.buffer = null;
+    this.next = null;
     this.reading = false;
     if (forwardreading === this) forwardreading = null;
   }

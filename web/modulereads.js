@@ -11,87 +11,93 @@ import { jobrunning } from './worker.js';
 import { advance } from './progress.js';
 import { FS, Asyncify } from 'kolvatraweb';
 
-// Every read of a File for the code goes through here. A File that can no
-// longer be read (changed or gone on the disk) is a read error for the
-// code, as a failing disk is for the commands.
-function readfile(blob, start, end) {
-  try {
-    return new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(start, end)));
-  } catch (error) {
-    throw new FS.ErrnoError(29 /* EIO */);
-  }
-}
+// The code's reads are synchronous, and a read of a File (a File slice,
+// by the worker or, where it cannot, by the page: readwayof) answers in
+// its own time, with a cost of its own (about as much as reading a few
+// hundred KiB) besides its bytes'. So the code's reads are served from
+// pieces of the File read ahead of it, several in flight at once: a read
+// whose bytes are not here yet suspends the code (Asyncify) until they
+// are; the code then makes the same call again, and finds them. A walk
+// that reads headers and skips over data reads on in order, so the pieces
+// ahead are what it reads next; a read elsewhere (a seek behind, or past
+// the pieces) starts again there, with one piece. The pieces, each {blob,
+// start, end, bytes, failed}, bytes null until its read answers, are held
+// from the one before the piece in use on: one call may read twice (into
+// the code's buffer, then on into the C library's), and after a
+// suspension the call reads both again. A read that fails is a read error
+// for the code, as a failing disk is for the commands; one with no answer
+// within the time limit fails the job, and the code is never woken: the
+// page ends this worker.
+const workerfsahead = 1024 * 1024;
+const workerfsmostahead = 4;
+let aheadpieces = [];
+let aheadwanted = 1; // how many pieces to keep in flight past the one in use
+let readfailed = false;
 
-// Where the page reads for the worker (readwayof), a read of the code that
-// has to wait for it suspends the code (Asyncify) until the page answers;
-// the code then makes the same call again, and finds the bytes here: the
-// last two pieces the page handed over, each {blob, start, bytes}, two as
-// one call may read twice (into the code's buffer, then on into the C
-// library's), each read served from the piece that holds its start. A
-// read that fails is a read error for the code, as readfile's is; one with
-// no answer within the time limit fails the job, and the code is never
-// woken: the page ends this worker.
-let pagepieces = [];
-let pagefailed = false;
+function readpiece(blob, start, end) {
+  const piece = { blob, start, end, bytes: null, failed: null, answered: null };
+  const read = readwayof(blob) === 'page' ? pageread(blob, start, end) : blob.slice(start, end).arrayBuffer();
+  piece.answered = withinlimit(read).then((buffer) => {
+    piece.bytes = new Uint8Array(buffer);
+  }, (error) => {
+    piece.failed = error;
+  });
+  return piece;
+}
 
 // At least one of the `length` bytes at `position`, or undefined while
 // the code is being suspended.
-function readthroughpage(blob, position, length) {
+function readahead(blob, position, length) {
   if (Asyncify.state === Asyncify.State.Rewinding) {
     Asyncify.handleSleep(() => {});
-    if (pagefailed) {
-      pagefailed = false;
+    if (readfailed) {
+      readfailed = false;
       throw new FS.ErrnoError(29 /* EIO */);
     }
   }
-  const piece = pagepieces.find((held) => held.blob === blob && position >= held.start &&
-                                          position < held.start + held.bytes.length);
-  if (piece) {
-    const from = position - piece.start;
-    return piece.bytes.subarray(from, Math.min(from + length, piece.bytes.length));
+  let at = aheadpieces.findIndex((piece) => piece.blob === blob && position >= piece.start && position < piece.end);
+  if (at < 0) {
+    aheadwanted = 1;
+    aheadpieces = [readpiece(blob, position, Math.min(blob.size, position + Math.min(Math.max(length, workerfsahead), forwardpiece)))];
+    at = 0;
+  } else if (at > 0) {
+    aheadwanted = Math.min(workerfsmostahead, aheadwanted * 2);
+    aheadpieces = aheadpieces.slice(at - 1);
+    at = 1;
   }
-  const end = Math.min(blob.size, position + Math.min(Math.max(length, workerfsahead), forwardpiece));
-  Asyncify.handleSleep((wakeup) => {
-    withinlimit(pageread(blob, position, end)).then((buffer) => {
-      pagepieces = [...pagepieces.slice(-1), { blob, start: position, bytes: new Uint8Array(buffer) }];
-      wakeup();
-    }, (error) => {
-      if (error instanceof readtimeout) {
-        postMessage({ type: 'failed', job: jobrunning, message: error.message });
-        return;
-      }
-      pagefailed = true;
-      wakeup();
+  for (let last = aheadpieces.at(-1); aheadpieces.length - 1 - at < aheadwanted && last.end < blob.size;
+       last = aheadpieces.at(-1))
+    aheadpieces.push(readpiece(blob, last.end, Math.min(blob.size, last.end + workerfsahead)));
+  const piece = aheadpieces[at];
+  if (piece.bytes === null) {
+    Asyncify.handleSleep((wakeup) => {
+      piece.answered.then(() => {
+        if (piece.failed instanceof readtimeout) {
+          postMessage({ type: 'failed', job: jobrunning, message: piece.failed.message });
+          return;
+        }
+        if (piece.failed) {
+          aheadpieces = [];
+          readfailed = true;
+        }
+        wakeup();
+      });
     });
-  });
-  return undefined;
+    return undefined;
+  }
+  const from = position - piece.start;
+  return piece.bytes.subarray(from, Math.min(from + length, piece.bytes.length));
 }
 
 export let workerfs = null;
-
-// Each read of a File crosses to the browser and back, which can take
-// milliseconds on a busy machine, so the code's small reads are served
-// from one read of `workerfsahead` bytes ahead.
-const workerfsahead = 1024 * 1024;
-let ahead = { blob: null, start: 0, bytes: new Uint8Array(0) };
 
 export function setupfs() {
   workerfs = FS.filesystems.WORKERFS;
   workerfs.stream_ops.read = (stream, buffer, offset, length, position) => {
     const blob = stream.node.contents;
     if (position >= blob.size) return 0;
-    let bytes;
-    if (readwayof(blob) === 'page') {
-      bytes = readthroughpage(blob, position, length);
-      if (bytes === undefined) return 0;
-    } else if (ahead.blob === blob && position >= ahead.start && position + length <= ahead.start + ahead.bytes.length) {
-      bytes = ahead.bytes.subarray(position - ahead.start, position - ahead.start + length);
-    } else if (length < workerfsahead) {
-      ahead = { blob, start: position, bytes: readfile(blob, position, Math.min(blob.size, position + workerfsahead)) };
-      bytes = ahead.bytes.subarray(0, Math.min(length, ahead.bytes.length));
-    } else {
-      bytes = readfile(blob, position, position + length);
-    }
+    const bytes = readahead(blob, position, length);
+    if (bytes === undefined) return 0;
     buffer.set(bytes, offset);
     if (blob === archive) advance(position + bytes.length);
     return bytes.length;
@@ -100,9 +106,9 @@ export function setupfs() {
   FS.mkdir('/pack');
 }
 
-// Forgets the bytes read ahead and the pieces the page handed over: the
-// File they are of is no longer mounted.
+// Forgets the pieces read ahead: the File they are of is no longer
+// mounted.
 export function forgetreads() {
-  ahead = { blob: null, start: 0, bytes: new Uint8Array(0) };
-  pagepieces = [];
+  aheadpieces = [];
+  aheadwanted = 1;
 }

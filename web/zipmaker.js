@@ -6,7 +6,8 @@
 // slice of the archive's File, never read into the page, so that a zip of
 // 4 GiB needs no 4 GiB of memory; for a smaller one, whose slice would
 // cost more than its bytes, the bytes just read, copied. The CRC-32 is
-// the module's (webcrc.cpp), which keeps up with the reads. The deflated
+// the module's (webcrc.cpp), which keeps up with the reads, taken while
+// the reader reads the next piece (forwardreader.js). The deflated
 // zip's data is zipdeflate.js's.
 //
 // Takes: the zip's records and its CRC-32 (zipwriter.js), an entry's bytes

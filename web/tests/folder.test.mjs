@@ -347,9 +347,11 @@ test('a cancelled extraction leaves the files it wrote whole and the one it was 
   await loadarchive(page, archive);
   await page.evaluate(putfiles, [['d/large', 'the large file as it was']]);
 
-  // The archive's reads answer up to 10 MiB into d/large's data and then
-  // wait, so that the job is ended while it writes d/large, d/first closed.
-  const heldat = 6 + 262 + 262 + first.length + 262 + 10 * mib;
+  // The archive's reads answer up to 20 MiB into d/large's data and then
+  // wait, so that the job is ended while it writes d/large, d/first closed:
+  // past the piece after the one that holds d/first, as the reads ask for
+  // the next piece while the bytes of the one before are taken.
+  const heldat = 6 + 262 + 262 + first.length + 262 + 20 * mib;
   const [worker] = page.workers();
   await worker.evaluate((limit) => {
     const real = archive;

@@ -5,7 +5,10 @@
 // opened, and every job must still give what kolvatra and kolvatra-pack
 // give: the listing, both zips, a file alone, an archive of files; the page
 // is never asked for more than a piece at once; and a read of the page that
-// never answers fails the job with the time limit's sentence.
+// never answers fails the job with the time limit's sentence. Where the
+// worker reads the File itself, the walk of the archive keeps more than one
+// read in flight, and the zip asks for its next piece before it takes the
+// CRC of the one it holds.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -107,6 +110,70 @@ for (const [way, cripple] of ways) {
     assert.equal(runnative('kolvatra-pack', [join(directory, 'native.qvr'), 'one', 'two'], directory).status, 0);
     assert.deepEqual(made.bytes(), readFileSync(join(directory, 'native.qvr')));
     assert.equal(await page.getAttribute('#packstatus', 'data-status'), '0');
+  });
+}
+
+// The worker's own reads, noted in its scope: each File read it asks for
+// (a slice's arrayBuffer(), a BYOB reader's read: 'read' at the start of
+// its buffer, 'read on' into the rest of it), with its size, how many are in flight at most, and each CRC the zip takes.
+const notereads = () => {
+  self.notes = [];
+  self.inflight = 0;
+  self.mostinflight = 0;
+  const slice = Blob.prototype.slice;
+  Blob.prototype.slice = function (start, end) {
+    const piece = slice.call(this, start, end);
+    piece.from = start ?? 0;
+    return piece;
+  };
+  const count = async (read) => {
+    self.mostinflight = Math.max(self.mostinflight, ++self.inflight);
+    try {
+      return await read;
+    } finally {
+      self.inflight--;
+    }
+  };
+  const arraybuffer = Blob.prototype.arrayBuffer;
+  Blob.prototype.arrayBuffer = function () {
+    self.notes.push(['read', this.size]);
+    return count(arraybuffer.call(this));
+  };
+  const byobread = ReadableStreamBYOBReader.prototype.read;
+  ReadableStreamBYOBReader.prototype.read = function (view) {
+    self.notes.push([view.byteOffset === 0 ? 'read' : 'read on', view.byteLength]);
+    return count(byobread.call(this, view));
+  };
+  const crc = zipcrc;
+  self.zipcrc = (value, bytes) => {
+    self.notes.push(['crc', bytes.length]);
+    return crc(value, bytes);
+  };
+};
+
+for (const [way, cripple] of [['a BYOB reader', () => {}], ways[0]]) {
+  test(`${way}: the walk keeps reads in flight; the zip reads the next piece before a CRC`, async (t) => {
+    const directory = scratch(t);
+    const { archive } = expected(directory);
+    const page = await crippled(t, cripple);
+    await loadarchive(page, archive);
+    const [worker] = page.workers();
+    await worker.evaluate(notereads);
+    assert.equal(await worker.evaluate(async () => {
+      await readsasopened();
+      return self.mostinflight;
+    }) > 1, true, 'the walk has more than one read in flight');
+
+    await worker.evaluate(() => (self.notes = []));
+    await download(page, () => page.click('text=Download all as zip'));
+    const notes = await worker.evaluate(() => self.notes);
+    // d/large's pieces: the reads of more than a MiB each (the walk's are
+    // a MiB), a BYOB reader's first read of each piece.
+    const firstcrc = notes.findIndex(([what]) => what === 'crc');
+    const readsbefore = notes.slice(0, firstcrc).filter(([what, size]) => what === 'read' && size > mib);
+    assert.ok(firstcrc > 0);
+    assert.equal(readsbefore.length, 2, 'the second piece is asked for before the first piece\'s CRC');
+    assert.deepEqual(page.problems, []);
   });
 }
 
