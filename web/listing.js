@@ -10,35 +10,56 @@ import { TTY } from 'kolvatraweb';
 // output is kolvatra-list's listing (webopen alone writes there): the
 // listing's lines go to the page as they come, `listingpiece`
 // lines a message ('listing' {text, lines}), so that neither thread ever
-// holds the whole listing but as the page shows it; `listing` holds the
-// lines of the piece not yet posted.
+// holds the whole listing but as the page shows it. The lines of the piece
+// not yet posted are kept as their bytes, each with its newline, in one
+// buffer that every piece reuses, and the piece is decoded once, as it is
+// posted: a million lines make a thousand strings, not three million.
 export const output = { err: [] };
 const listingpiece = 1000;
-let listing = [];
+const listing = { bytes: new Uint8Array(64 * 1024), length: 0, lines: 0 };
+
+const linedecoder = new TextDecoder();
 
 export function postlisting() {
-  if (listing.length > 0) postMessage({ type: 'listing', text: listing.join(''), lines: listing.length });
-  listing = [];
+  if (listing.lines > 0) {
+    postMessage({ type: 'listing', text: linedecoder.decode(listing.bytes.subarray(0, listing.length)),
+                  lines: listing.lines });
+  }
+  listing.length = 0;
+  listing.lines = 0;
 }
 
 // Starts a listing: no line of an earlier one comes with it.
 export function startlisting() {
-  listing = [];
+  listing.length = 0;
+  listing.lines = 0;
 }
 
-const linedecoder = new TextDecoder();
+// `bytes` at the end of `gathered` ({bytes, length}), its buffer grown
+// where they do not fit.
+function gather(gathered, bytes) {
+  if (gathered.length + bytes.length > gathered.bytes.length) {
+    const grown = new Uint8Array(2 * (gathered.length + bytes.length));
+    grown.set(gathered.bytes.subarray(0, gathered.length));
+    gathered.bytes = grown;
+  }
+  gathered.bytes.set(bytes, gathered.length);
+  gathered.length += bytes.length;
+}
+
+const lineend = new Uint8Array([10]);
 
 // A line the code wrote, its bytes without the newline, by where it went.
 // Its names are in the page's form already (webopen, webtree.cpp): the
 // line is its UTF-8 text.
 function printed(bytes, error) {
-  const line = linedecoder.decode(bytes);
   if (error) {
-    output.err.push(line);
+    output.err.push(linedecoder.decode(bytes));
     return;
   }
-  listing.push(line + '\n');
-  if (listing.length === listingpiece) postlisting();
+  gather(listing, bytes);
+  gather(listing, lineend);
+  if (++listing.lines === listingpiece) postlisting();
 }
 
 // The code's standard output and error, terminals as the commands' are on
@@ -58,13 +79,7 @@ export function setupterminal() {
       const newline = buffer.subarray(at, stop).indexOf(10);
       const ended = newline >= 0;
       const end = ended ? at + newline : stop;
-      if (line.length + end - at > line.bytes.length) {
-        const grown = new Uint8Array(2 * (line.length + end - at));
-        grown.set(line.bytes.subarray(0, line.length));
-        line.bytes = grown;
-      }
-      line.bytes.set(buffer.subarray(at, end), line.length);
-      line.length += end - at;
+      gather(line, buffer.subarray(at, end));
       if (ended) {
         printed(line.bytes.subarray(0, line.length), error);
         line.length = 0;
