@@ -53,7 +53,8 @@
 //   files of 8 bytes) opened, listed and zipped, the same figures, and the
 //   entries of the zip counted by Python's zipfile (the tab did not crash);
 //   with --namelength=N each file's name (its directory's included) is N
-//   bytes long, padded with ASCII;
+//   bytes long, padded with ASCII; and the worker's WebAssembly memory
+//   once the million is opened;
 //   a renderer past `millionlimit` ends that part, said so, before it takes
 //   the machine's memory from everything else on it.
 // "Download all as zip" is clicked by its id: Playwright's text selector
@@ -500,6 +501,7 @@ try {
       crashed = true;
     });
     const opened = await opening(page, path);
+    const module = await page.pageworker.evaluate(() => HEAPU8.length);
     console.log(`1,001,000 entries opened: listing ${opened.listing.toFixed(0)} ms, tree ` +
                 `${opened.tree.toFixed(0)} ms, longest task ${opened.longest.toFixed(0)} ms, renderer ` +
                 `${(opened.kib / 1024).toFixed(0)} MiB`);
@@ -508,7 +510,8 @@ try {
     const listinglines = zip?.stopped ? 0 :
       await page.evaluate(() => document.getElementById('listing').textContent.split('\n').length);
     const zipped = !zip || zip.stopped ? 0 : listzip(zip.path).length;
-    millionfigures = { ...opened, perentry: perentry(opened.kib, opened, 1001000), zip, zipped, listinglines, crashed };
+    millionfigures = { ...opened, module, perentry: perentry(opened.kib, opened, 1001000), zip, zipped, listinglines,
+                       crashed };
     if (!zip?.stopped) await page.context().close();
     rmSync(path);
   }
@@ -581,6 +584,7 @@ if (millionfigures) {
   line('  to the listing', f.listing, f.kib);
   line('  to the tree', f.tree);
   line('  the longest task while opening', f.longest);
+  console.log(`  the worker's WebAssembly memory once opened: ${(f.module / 1048576).toFixed(0)} MiB`);
   const { zip } = f;
   if (zip?.stopped) console.log(`  zip, stored: STOPPED (${zip.stopped}) after ${ms(zip.ms)}, the renderer ` +
                                 `${mib(zip.kib)} above its start`);

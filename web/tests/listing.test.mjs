@@ -117,6 +117,39 @@ test('a long listing comes in pieces, whole, laid out where in sight, its status
   assert.deepEqual(page.problems, []);
 });
 
+// The worker keeps the lines of a piece not yet posted as their bytes, in
+// one buffer that long names grow past its first 64 KiB, and decodes each
+// piece once, as it posts it: a listing of names of many bytes of UTF-8 is
+// kolvatra-list's, line for line, from a decode a piece and not one a
+// line; and the next archive's listing holds nothing of the one before.
+test('the listing is decoded a piece at a time, long UTF-8 names among them; the next starts afresh', async (t) => {
+  const directory = scratch(t);
+  const long = new archivebytes().header();
+  for (let d = 0; d < 3; d++) {
+    long.directory(`d${d}`);
+    for (let f = 0; f < 800; f++) long.file(`d${d}/${'\u00e9'.repeat(120)}${f}`, 'x');
+  }
+  const page = await open(t, session);
+  const [worker] = page.workers().length > 0 ? page.workers() : [await page.waitForEvent('worker')];
+  await worker.evaluate(() => {
+    self.decodes = 0;
+    const decode = TextDecoder.prototype.decode;
+    TextDecoder.prototype.decode = function (...args) {
+      self.decodes++;
+      return decode.apply(this, args);
+    };
+  });
+  const shown = await loadarchive(page, writearchive(directory, 'long.qvr', long.bytes()));
+  assertshown(assert, shown, nativelist(directory, 'long.qvr'));
+  const lines = shown.listing.split('\n').length - 1;
+  assert.ok(lines > 2400);
+  const decodes = await worker.evaluate(() => self.decodes);
+  assert.ok(decodes < lines / 100, `${decodes} decodes for ${lines} lines`);
+  const next = await loadarchive(page, writearchive(directory, 'datacut.qvr', archives[4][1]));
+  assertshown(assert, next, nativelist(directory, 'datacut.qvr'));
+  assert.deepEqual(page.problems, []);
+});
+
 test('control characters are shown escaped, as kolvatra shows them on a terminal', async (t) => {
   const directory = scratch(t);
   const page = await open(t, session);
