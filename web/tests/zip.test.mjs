@@ -140,7 +140,7 @@ test('the deflated zip is the same from run to run, with no worker, 1 or 5', asy
   await page.check('#deflate');
   const zips = [];
   for (const workers of [0, 1, 5]) {
-    await page.pageworker.evaluate((count) => (zipdeflaters = count), workers);
+    await page.evaluate((count) => (zipdeflaters = count), workers);
     const zip = await download(page, () => page.click('#zip'));
     assert.equal(zipfaults(zip.path), '');
     zips.push(zip.bytes());
