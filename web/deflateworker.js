@@ -2,10 +2,12 @@
 // starts for a deflated zip (pagejobs.js), whose script is fflate's, then
 // this file's, then `onmessage = deflateport`, and in the zip's worker
 // itself where it has none. A piece is {bytes, whole, last}. A file that is
-// one piece (`whole`) is deflated by the engine's own CompressionStream
-// ('deflate-raw', at its one fixed level), which makes no garbage of its
-// own in the page: fflate allocates its tables afresh for each file, and a
-// dozen workers doing so at once each ran at a fifth of one alone. A larger
+// one piece (`whole`) is deflated by the engine's own CompressionStream, at
+// its one fixed level, which makes no garbage of its own in the page:
+// fflate allocates its tables afresh for each file, and a dozen workers
+// doing so at once each ran at a fifth of one alone. The stream is a gzip
+// one, whose member holds the file's deflated data and, in its trailer,
+// the CRC-32 of its bytes, so that the zip's worker need not take it. A larger
 // file's pieces are deflated by fflate at `level`, each alone: one that is
 // not its file's last ends with a sync flush, at a byte's boundary, so
 // that the next piece's stream follows it as the same file's data.
@@ -14,9 +16,16 @@
 // Gives: deflatepieces, deflateport.
 import { fflate } from 'fflate';
 
-// A whole file's bytes deflated, as one Uint8Array of its own.
+// The gzip header's flags: the fields that follow its first ten bytes.
+const gzipextra = 4;
+const gzipname = 8;
+const gzipcomment = 16;
+const gziphcrc = 2;
+
+// A whole file's bytes deflated: {output, crc}, its output a view of a
+// buffer of its own.
 async function deflatewhole(bytes) {
-  const stream = new CompressionStream('deflate-raw');
+  const stream = new CompressionStream('gzip');
   const writer = stream.writable.getWriter();
   // A failure is met where the output is read.
   writer.write(bytes).catch(() => {});
@@ -28,7 +37,16 @@ async function deflatewhole(bytes) {
     if (done) break;
     parts.push(value);
   }
-  return joined(parts);
+  const member = joined(parts);
+  const view = new DataView(member.buffer);
+  const flags = member[3];
+  let start = 10;
+  if (flags & gzipextra) start += 2 + view.getUint16(start, true);
+  for (const field of [gzipname, gzipcomment]) {
+    if (flags & field) start = member.indexOf(0, start) + 1;
+  }
+  if (flags & gziphcrc) start += 2;
+  return { output: member.subarray(start, member.length - 8), crc: view.getUint32(member.length - 8, true) };
 }
 
 function joined(parts) {
@@ -43,11 +61,16 @@ function joined(parts) {
   return output;
 }
 
-// Sets each piece's `output`.
+// Sets each piece's `output` and its length, `compressed`, and a whole
+// file's `crc`. A whole file that deflate does not shrink is stored, from
+// its bytes: its output is dropped (null).
 export async function deflatepieces(level, pieces) {
   for (const piece of pieces) {
     if (piece.whole) {
-      piece.output = await deflatewhole(piece.bytes);
+      Object.assign(piece, await deflatewhole(piece.bytes));
+      piece.compressed = piece.output.length;
+      if (piece.compressed >= piece.bytes.length) piece.output = null;
+      continue;
     } else if (piece.last) {
       piece.output = fflate.deflateSync(piece.bytes, { level });
     } else {
@@ -57,13 +80,15 @@ export async function deflatepieces(level, pieces) {
       deflate.flush(true);
       piece.output = joined(parts);
     }
+    piece.compressed = piece.output.length;
   }
 }
 
 // A deflate worker's start: the page hands it the port of the zip's
 // worker, which sends it {id, level, pieces}, each piece's bytes handed
-// over, and is handed back {id, outputs, inputs} (the bytes too, which a
-// stored entry is written from), or {id, error}.
+// over, and is handed back {id, outputs, compressed, crcs, inputs}: of a
+// whole file, its CRC-32, and either its output or, where it is stored, its
+// bytes, which it is written from; or {id, error}.
 export function deflateport(event) {
   const [port] = event.ports;
   port.onmessage = async ({ data: { id, level, pieces } }) => {
@@ -73,10 +98,11 @@ export function deflateport(event) {
       port.postMessage({ id, error: String(error && error.message ? error.message : error) });
       return;
     }
+    const inputs = pieces.map((piece) => (piece.output ? null : piece.bytes));
     const buffers = new Set();
-    for (const piece of pieces) buffers.add(piece.output.buffer).add(piece.bytes.buffer);
-    port.postMessage({ id, outputs: pieces.map((piece) => piece.output), inputs: pieces.map((piece) => piece.bytes) },
-                     [...buffers]);
+    for (const bytes of [...pieces.map((piece) => piece.output), ...inputs]) if (bytes) buffers.add(bytes.buffer);
+    port.postMessage({ id, outputs: pieces.map((piece) => piece.output), compressed: pieces.map((piece) => piece.compressed),
+                       crcs: pieces.map((piece) => piece.crc), inputs }, [...buffers]);
   };
   port.postMessage('started');
 }

@@ -58,15 +58,20 @@ export function startworker() {
   });
 }
 
-// The deflated zip's workers: one for each core but the one that reads (a
-// test sets another number), started by the page for each deflated zip,
+// The deflated zip's workers: one for each core but the one that reads, up
+// to `zipdeflatersmost` (a test sets another number), started by the page
+// for each deflated zip,
 // as the worker is, from a blob: URL (where a worker cannot start one of
 // its own: WebKit's, from file://; and in firefox-esr, on a loaded machine,
 // a worker that had started a dozen at times stopped for good). Each is
 // handed one end of a MessageChannel and the zip's worker the other, with
 // the job (zipdeflate.js); they are ended with the job, or once the zip's
 // worker says it lost one.
-let zipdeflaters = Math.max(1, (navigator.hardwareConcurrency || 2) - 1);
+// Ten deflate as fast as the zip's worker reads and hands them the files:
+// on 15 cores, the mixed workload's zip took 1.2 s with 10 and 1.3 s with
+// 12 or 14, whose garbage took the renderer 150 MiB higher.
+const zipdeflatersmost = 10;
+let zipdeflaters = Math.max(1, Math.min(zipdeflatersmost, (navigator.hardwareConcurrency || 2) - 1));
 let deflaters = [];
 let deflatersurl = null;
 

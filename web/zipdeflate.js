@@ -1,11 +1,12 @@
 // The deflated zip's data, deflated in the workers the page starts for it
 // (pagejobs.js), each reached through a MessagePort that the page hands
 // this worker with the job: every file is read forward as for the stored
-// zip, its CRC-32 taken as it is read, and handed to the workers in
+// zip and handed to the workers in
 // pieces of `zipdeflatepiece` bytes, each piece's bytes handed over and
 // handed back with its output; the small files of a stretch of the
 // archive go in one message, each deflated in one call (deflateworker.js
-// says how). The entries are written in the archive's order as their
+// says how). A file of one piece has its CRC-32 taken where it is
+// deflated; a larger one's is taken here as it is read. The entries are written in the archive's order as their
 // pieces come back, whatever the number of workers or the order they
 // answer in: a piece's deflated bytes depend on its bytes alone, so the
 // zip is the same from run to run. An entry that deflate does not shrink
@@ -29,6 +30,17 @@ const zipdeflateahead = 64 * 1024 * 1024;
 // Milliseconds a worker has to answer a message (of a few MiB).
 const zipdeflatewait = 15 * 1000;
 
+// A turn of the event loop, taken after each message handed on: the
+// forward reader's next piece and the workers' answers arrive as tasks,
+// which wait while the reads of the piece held are taken (each only a
+// microtask away), so that the reads would otherwise wait for the
+// deflates and the deflates for the reads (0.1 s of 1.3 in chromium).
+const zipturn = new MessageChannel();
+const zipyield = () => new Promise((resolve) => {
+  zipturn.port1.onmessage = resolve;
+  zipturn.port2.postMessage(null);
+});
+
 // The ports of the deflate workers that the page started for the next
 // zip, which it takes.
 const zipdeflateports = [];
@@ -50,6 +62,7 @@ class zipdeflatepool {
     this.messages = []; // messages waiting for a worker that has started
     this.local = Promise.resolve(); // the messages deflated here, one after another
     this.id = 0;
+    this.sent = 0; // messages handed on
     for (const port of ports) {
       // A worker that does not say it started within `zipdeflatewait` ends
       // them all, as one that gives no answer does (lost).
@@ -71,6 +84,8 @@ class zipdeflatepool {
           }
           message.pieces.forEach((piece, index) => {
             piece.output = event.data.outputs[index];
+            piece.compressed = event.data.compressed[index];
+            piece.crc = event.data.crcs[index];
             piece.bytes = event.data.inputs[index];
           });
           this.answered(message.pieces);
@@ -81,9 +96,9 @@ class zipdeflatepool {
     }
   }
 
-  // The piece {bytes, output} once `bytes`, the `length` bytes at `at` of
-  // `file`, are deflated; `whole` whether they are the whole file, `last`
-  // whether they end it.
+  // The piece {bytes, output, compressed, crc} once `bytes`, the `length`
+  // bytes at `at` of `file`, are deflated; `whole` whether they are the
+  // whole file (which gives its `crc`), `last` whether they end it.
   deflate(file, at, bytes, last) {
     const id = ++this.id;
     const answer = new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
@@ -99,6 +114,7 @@ class zipdeflatepool {
     this.messages.push(this.pieces);
     this.pieces = [];
     this.bytes = 0;
+    this.sent++;
     this.post();
   }
 
@@ -178,10 +194,10 @@ class zipdeflatepool {
   }
 }
 
-// An entry on its way: its file, the CRC of its bytes read so far, its
-// pieces handed to the workers and not yet taken back, whether every
-// piece is handed over, and what was taken back: a one-piece file's piece,
-// or a larger file's deflated bytes gathered into Blobs.
+// An entry on its way: its file, its CRC-32 (a larger file's, of its bytes
+// read so far), its pieces handed to the workers and not yet taken back,
+// whether every piece is handed over, and what was taken back: a one-piece
+// file's piece, or a larger file's deflated bytes gathered into Blobs.
 function zipdeflating(file) {
   return { file, crc: 0, pieces: [], read: false, piece: null, deflated: null, compressed: 0 };
 }
@@ -192,10 +208,14 @@ async function zipdeflatenext(queue, state, writer, archive) {
   const item = queue[0];
   if (item.pieces.length > 0) {
     const piece = await item.pieces.shift();
-    state.ahead -= piece.bytes.length;
-    item.compressed += piece.output.length;
-    if (item.file.size <= zipdeflatepiece) item.piece = piece;
-    else (item.deflated ||= new zipbytes()).put(piece.output);
+    state.ahead -= piece.length;
+    item.compressed += piece.compressed;
+    if (item.file.size <= zipdeflatepiece) {
+      item.piece = piece;
+      item.crc = piece.crc;
+    } else {
+      (item.deflated ||= new zipbytes()).put(piece.output);
+    }
     return;
   }
   queue.shift();
@@ -221,6 +241,7 @@ export async function zipdeflatefiles(writer, archive, reader, files, advance) {
   const pool = new zipdeflatepool(zipdeflateports.splice(0), archive);
   const queue = [];
   const state = { ahead: 0 };
+  let yielded = 0;
   try {
     for (const file of files) {
       const item = zipdeflating(file);
@@ -230,7 +251,7 @@ export async function zipdeflatefiles(writer, archive, reader, files, advance) {
       let filled = 0;
       let done = 0;
       for await (const bytes of file.directory ? [] : entrypieces(reader, file, advance)) {
-        item.crc = zipcrc(item.crc, bytes);
+        if (size > zipdeflatepiece) item.crc = zipcrc(item.crc, bytes);
         for (let at = 0; at < bytes.length; ) {
           const length = Math.min(bytes.length - at, piece.length - filled);
           piece.set(bytes.subarray(at, at + length), filled);
@@ -250,6 +271,10 @@ export async function zipdeflatefiles(writer, archive, reader, files, advance) {
         while (state.ahead >= zipdeflateahead) await zipdeflatenext(queue, state, writer, archive);
       }
       item.read = true;
+      if (pool.sent !== yielded) {
+        yielded = pool.sent;
+        await zipyield();
+      }
     }
     pool.send();
     while (queue.length > 0) await zipdeflatenext(queue, state, writer, archive);
