@@ -27,8 +27,9 @@ const zipdeflatepiece = 4 * 1024 * 1024;
 const zipdeflatemessage = 1024 * 1024;
 // Bytes read and handed to the workers, and not yet taken back.
 const zipdeflateahead = 64 * 1024 * 1024;
-// Milliseconds a worker has to answer a message (of a few MiB).
-const zipdeflatewait = 15 * 1000;
+// Milliseconds a worker has to answer a message (of a few MiB), or to say
+// it started (a test sets another number).
+let zipdeflatewait = 15 * 1000;
 
 // A turn of the event loop, taken after each message handed on: the
 // forward reader's next piece and the workers' answers arrive as tasks,
