@@ -7,10 +7,11 @@
 // fflate allocates its tables afresh for each file, and a dozen workers
 // doing so at once each ran at a fifth of one alone. The stream is a gzip
 // one, whose member holds the file's deflated data and, in its trailer,
-// the CRC-32 of its bytes, so that the zip's worker need not take it. A larger
-// file's pieces are deflated by fflate at `level`, each alone: one that is
-// not its file's last ends with a sync flush, at a byte's boundary, so
-// that the next piece's stream follows it as the same file's data.
+// the CRC-32 of its bytes, so that the zip's worker need not take it. A
+// larger file's pieces are deflated by fflate at `level`, each alone: one
+// that is not its file's last ends with a sync flush, at a byte's
+// boundary, so that the next piece's stream follows it as the same file's
+// data.
 //
 // Takes: fflate.
 // Gives: deflatepieces, deflateport.
@@ -98,10 +99,11 @@ export function deflateport(event) {
       port.postMessage({ id, error: String(error && error.message ? error.message : error) });
       return;
     }
+    const outputs = pieces.map((piece) => piece.output);
     const inputs = pieces.map((piece) => (piece.output ? null : piece.bytes));
     const buffers = new Set();
-    for (const bytes of [...pieces.map((piece) => piece.output), ...inputs]) if (bytes) buffers.add(bytes.buffer);
-    port.postMessage({ id, outputs: pieces.map((piece) => piece.output), compressed: pieces.map((piece) => piece.compressed),
+    for (const bytes of [...outputs, ...inputs]) if (bytes) buffers.add(bytes.buffer);
+    port.postMessage({ id, outputs, compressed: pieces.map((piece) => piece.compressed),
                        crcs: pieces.map((piece) => piece.crc), inputs }, [...buffers]);
   };
   port.postMessage('started');

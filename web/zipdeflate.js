@@ -1,17 +1,17 @@
 // The deflated zip's data, deflated in the workers the page starts for it
 // (pagejobs.js), each reached through a MessagePort that the page hands
 // this worker with the job: every file is read forward as for the stored
-// zip and handed to the workers in
-// pieces of `zipdeflatepiece` bytes, each piece's bytes handed over and
-// handed back with its output; the small files of a stretch of the
-// archive go in one message, each deflated in one call (deflateworker.js
-// says how). A file of one piece has its CRC-32 taken where it is
-// deflated; a larger one's is taken here as it is read. The entries are written in the archive's order as their
-// pieces come back, whatever the number of workers or the order they
-// answer in: a piece's deflated bytes depend on its bytes alone, so the
-// zip is the same from run to run. An entry that deflate does not shrink
-// is stored instead, as Info-ZIP and 7-Zip do; so every entry's local
-// header holds its CRC and sizes, and none needs a data descriptor.
+// zip and handed to the workers in pieces of `zipdeflatepiece` bytes, each
+// piece's bytes handed over and handed back with its output; the small
+// files of a stretch of the archive go in one message, each deflated in
+// one call (deflateworker.js says how). A file of one piece has its CRC-32
+// taken where it is deflated; a larger one's is taken here as it is read.
+// The entries are written in the archive's order as their pieces come
+// back, whatever the number of workers or the order they answer in: a
+// piece's deflated bytes depend on its bytes alone, so the zip is the same
+// from run to run. An entry that deflate does not shrink is stored
+// instead, as Info-ZIP and 7-Zip do; so every entry's local header holds
+// its CRC and sizes, and none needs a data descriptor.
 //
 // Takes: the deflate of the pieces where no worker answers
 // (deflateworker.js), the zip's records and its CRC-32 (zipwriter.js), an
@@ -21,6 +21,8 @@ import { deflatepieces } from './deflateworker.js';
 import { zipbytes, zipsliced, zipcrc } from './zipwriter.js';
 import { entryparts, entrypieces } from './entrybytes.js';
 
+// fflate's level, for the pieces of larger files (CompressionStream, for
+// whole files, has the one its engine gives it).
 const zipdeflatelevel = 6;
 const zipdeflatepiece = 4 * 1024 * 1024;
 // Small files go to a worker together, up to this many bytes a message.
