@@ -1,8 +1,8 @@
 // Makes kolvatra.html from the page's parts: the page's script and styles
-// inline, and the worker's script (the constants of the C++ headers, the
-// worker's own scripts, fflate, the compiled module with its WebAssembly,
-// and the script of the zip's deflate workers: fflate and
-// deflateworker.js) as a string in the page's script.
+// inline, the worker's script (the constants of the C++ headers, the
+// worker's own scripts, fflate, the compiled module with its WebAssembly)
+// and the script of the zip's deflate workers (fflate and
+// deflateworker.js) as strings in the page's script, which starts both.
 // The Content-Security-Policy allows exactly these two inline blocks, by
 // their hashes, and nothing from anywhere else.
 //
@@ -44,9 +44,9 @@ function constants(path) {
 const headerconstants = headers.map(constants);
 
 // What a script that is not a module gives the scripts: the library the
-// deflate workers run, the compiled module, the deflate workers' script,
-// which the zip's worker starts, and the worker's own script, which the
-// page starts. The compiled module takes `Module` (bindings.js) in return.
+// deflate workers run, the compiled module, and the scripts of the deflate
+// workers and of the worker, which the page starts. The compiled module
+// takes `Module` (bindings.js) in return.
 const libraries = {
   fflate: ['fflate'],
   kolvatraweb: ['FS', 'TTY', 'HEAPU8', 'UTF8ToString', 'Asyncify'],
@@ -115,18 +115,17 @@ function join(entry) {
 }
 
 // A deflate worker: fflate, then the deflate of the pieces, which also runs
-// in the zip's worker where that cannot start one.
-const deflatesource = [read(fflate), join('deflateworker.js'), "onmessage = deflatemessage;\npostMessage('started');"]
-  .join('\n');
+// in the zip's worker where it has none.
+const deflatesource = [read(fflate), join('deflateworker.js'), 'onmessage = deflateport;'].join('\n');
 new Script(deflatesource, { filename: 'deflate worker' });
-const workersource = [...headerconstants, `const zipdeflatesource = ${JSON.stringify(deflatesource)};`, read(fflate),
-                      join('worker.js'), read(module)].join('\n');
+const workersource = [...headerconstants, read(fflate), join('worker.js'), read(module)].join('\n');
 // A constant declared twice (a header's and a script's) stops the worker
 // at its start: found here, at the build.
 new Script(workersource, { filename: 'worker' });
 // As a string literal that cannot end the script element: every '<' is
 // written as an escape.
-const script = `const workersource = ${JSON.stringify(workersource).replace(/</g, '\\u003c')};\n` +
+const literal = (text) => JSON.stringify(text).replace(/</g, '\\u003c');
+const script = `const workersource = ${literal(workersource)};\nconst zipdeflatesource = ${literal(deflatesource)};\n` +
   headerconstants.join('\n') + join('page.js');
 new Script(script, { filename: 'page' });
 const style = read(`${source}/page.css`);

@@ -1,13 +1,15 @@
 // The page's jobs: the worker that runs them (worker.js), started afresh
-// after a job is cancelled or fails and sent the open archive again; what
-// can be started when; and the worker's messages, each handed to the view
-// it is for.
+// after a job is cancelled or fails and sent the open archive again; the
+// deflated zip's workers, started for each such zip; what can be started
+// when; and the worker's messages, each handed to the view it is for.
 //
-// Takes: the worker's script, the page's elements, the views (treeview.js,
-// listingview.js, packview.js), the jobs' starts (page.js).
+// Takes: the scripts of the worker and of the deflate workers, the page's
+// elements, the views (treeview.js, listingview.js, packview.js), the
+// jobs' starts (page.js).
 // Gives: worker, running, archive, workerholds, startworker, run, cancel,
 // retry, loadarchive.
 import { workersource } from 'workerscript';
+import { zipdeflatesource } from 'deflatescript';
 import { byid, setstatus, save, formatsize } from './elements.js';
 import { tree, forgettree, showcontents, downloads } from './treeview.js';
 import { listedsentences, showlisting } from './listingview.js';
@@ -56,8 +58,55 @@ export function startworker() {
   });
 }
 
+// The deflated zip's workers: one for each core but the one that reads, up
+// to `zipdeflatersmost` (a test sets another number), started by the page
+// for each deflated zip,
+// as the worker is, from a blob: URL (where a worker cannot start one of
+// its own: WebKit's, from file://; and in firefox-esr, on a loaded machine,
+// a worker that had started a dozen at times stopped for good). Each is
+// handed one end of a MessageChannel and the zip's worker the other, with
+// the job (zipdeflate.js); they are ended with the job, or once the zip's
+// worker says it lost one.
+// Ten deflate as fast as the zip's worker reads and hands them the files:
+// on 15 cores, the mixed workload's zip took 1.2 s with 10 and 1.3 s with
+// 12 or 14, whose garbage took the renderer 150 MiB higher.
+const zipdeflatersmost = 10;
+let zipdeflaters = Math.max(1, Math.min(zipdeflatersmost, (navigator.hardwareConcurrency || 2) - 1));
+let deflaters = [];
+let deflatersurl = null;
+
+function startdeflaters() {
+  deflatersurl = URL.createObjectURL(new Blob([zipdeflatesource], { type: 'text/javascript' }));
+  const ports = [];
+  for (let i = 0; i < zipdeflaters; i++) {
+    let deflater;
+    try {
+      // Named in its URL's fragment, which the tests go by.
+      deflater = new Worker(`${deflatersurl}#deflate`);
+    } catch {
+      break;
+    }
+    // One that fails to start never says so: the zip's worker's time
+    // limit ends them all.
+    deflater.onerror = (event) => event.preventDefault();
+    const channel = new MessageChannel();
+    deflater.postMessage(null, [channel.port1]);
+    deflaters.push(deflater);
+    ports.push(channel.port2);
+  }
+  return ports;
+}
+
+function enddeflaters() {
+  for (const deflater of deflaters) deflater.terminate();
+  deflaters = [];
+  if (deflatersurl) URL.revokeObjectURL(deflatersurl);
+  deflatersurl = null;
+}
+
 function restartworker() {
   worker.terminate();
+  enddeflaters();
   downloads.clear();
   startworker();
 }
@@ -77,7 +126,8 @@ export async function run(job, message) {
   if (job !== 'reopen') byid('retry').hidden = true;
   enable();
   await workerready;
-  worker.postMessage(message);
+  const ports = job === 'zip' && message.deflate ? startdeflaters() : [];
+  worker.postMessage({ ...message, ports }, ports);
 }
 
 // What can be started now: nothing while a job runs, and nothing that is
@@ -95,6 +145,7 @@ function enable() {
 
 function finish() {
   running = null;
+  enddeflaters();
   byid('job').hidden = true;
   enable();
 }
@@ -202,6 +253,9 @@ function answer(message) {
   switch (message.type) {
   case 'read':
     readforworker(worker, message);
+    break;
+  case 'deflatelost':
+    enddeflaters();
     break;
   case 'progress':
     byid('progress').value = message.total > 0 ? message.done / message.total : 0;

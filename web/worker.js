@@ -46,12 +46,15 @@
 // This file is the jobs' dispatcher: each message of the page starts its
 // job, whose file says how it is done: 'open' (openjob.js), 'zip',
 // 'extract' and 'filedata' (extractjobs.js), 'pack' (packjob.js); 'bytes'
-// answers a read of the page's (forwardreader.js).
+// answers a read of the page's (forwardreader.js). A zip's message holds
+// `ports`, one for each deflate worker the page started for it
+// (zipdeflate.js); the zip's worker says 'deflatelost' when it ends them.
 //
 // Gives: jobrunning.
 import { pageanswered } from './forwardreader.js';
 import { open } from './openjob.js';
 import { zipjob, extractjob, filedata } from './extractjobs.js';
+import { zipdeflatewith } from './zipdeflate.js';
 import { pack } from './packjob.js';
 
 // The job running, which a read of the page with no answer fails.
@@ -68,6 +71,7 @@ self.onmessage = async (event) => {
     if (job.type === 'open') {
       await open(job.file);
     } else if (job.type === 'zip') {
+      zipdeflatewith(job.ports);
       await zipjob(job.deflate);
     } else if (job.type === 'extract') {
       await extractjob(job.directory);

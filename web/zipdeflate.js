@@ -1,67 +1,77 @@
-// The deflated zip's data, deflated in workers of its own, one a core
-// (fflate, as package-lock.json pins it, in each): every file is read
-// forward as for the stored zip, its CRC-32 taken as it is read, and
-// handed to the workers in pieces of `zipdeflatepiece` bytes; the small
+// The deflated zip's data, deflated in the workers the page starts for it
+// (pagejobs.js), each reached through a MessagePort that the page hands
+// this worker with the job: every file is read forward as for the stored
+// zip and handed to the workers in pieces of `zipdeflatepiece` bytes, each
+// piece's bytes handed over and handed back with its output; the small
 // files of a stretch of the archive go in one message, each deflated in
-// one call. The entries are written in the archive's order as their
-// pieces come back, whatever the number of workers or the order they
-// answer in: a piece's deflated bytes depend on its bytes alone, so the
-// zip is the same from run to run. An entry that deflate does not shrink
-// is stored instead, as Info-ZIP and 7-Zip do; so every entry's local
-// header holds its CRC and sizes, and none needs a data descriptor.
+// one call (deflateworker.js says how). A file of one piece has its CRC-32
+// taken where it is deflated; a larger one's is taken here as it is read.
+// The entries are written in the archive's order as their pieces come
+// back, whatever the number of workers or the order they answer in: a
+// piece's deflated bytes depend on its bytes alone, so the zip is the same
+// from run to run. An entry that deflate does not shrink is stored
+// instead, as Info-ZIP and 7-Zip do; so every entry's local header holds
+// its CRC and sizes, and none needs a data descriptor.
 //
-// Takes: the deflate workers' script, the deflate of the pieces where no
-// worker starts (deflateworker.js), the zip's records and its CRC-32
-// (zipwriter.js), an entry's bytes (entrybytes.js).
-// Gives: zipdeflatefiles.
-import { zipdeflatesource } from 'deflatescript';
+// Takes: the deflate of the pieces where no worker answers
+// (deflateworker.js), the zip's records and its CRC-32 (zipwriter.js), an
+// entry's bytes (entrybytes.js).
+// Gives: zipdeflatewith, zipdeflatefiles.
 import { deflatepieces } from './deflateworker.js';
 import { zipbytes, zipsliced, zipcrc } from './zipwriter.js';
 import { entryparts, entrypieces } from './entrybytes.js';
 
+// fflate's level, for the pieces of larger files (CompressionStream, for
+// whole files, has the one its engine gives it).
 const zipdeflatelevel = 6;
-// The workers started: one for each core but the one that reads (a test
-// sets another number). None in firefox-esr: there, on a loaded machine
-// (the page's tests run side by side), the zip's worker at times stopped for
-// good once it had started a dozen of them, so that no time limit of its own
-// could fire; with none, it passes every such run. There the zip's worker
-// deflates the pieces itself, which makes the same bytes.
-const zipnestedworkers = !/\bFirefox\//.test(navigator.userAgent);
-let zipdeflaters = zipnestedworkers ? Math.max(1, (navigator.hardwareConcurrency || 2) - 1) : 0;
 const zipdeflatepiece = 4 * 1024 * 1024;
 // Small files go to a worker together, up to this many bytes a message.
 const zipdeflatemessage = 1024 * 1024;
 // Bytes read and handed to the workers, and not yet taken back.
 const zipdeflateahead = 64 * 1024 * 1024;
-// Milliseconds a worker has to answer a message (of a few MiB).
-const zipdeflatewait = 15 * 1000;
+// Milliseconds a worker has to answer a message (of a few MiB), or to say
+// it started (a test sets another number).
+let zipdeflatewait = 15 * 1000;
 
-// The workers, each with the number of messages it has not answered.
-// Where this worker cannot start one (WebKit's, from file://, where a
-// worker's blob: URL is refused as insecure), it deflates the pieces
-// itself, the same way, one message at a time.
+// A turn of the event loop, taken after each message handed on: the
+// forward reader's next piece and the workers' answers arrive as tasks,
+// which wait while the reads of the piece held are taken (each only a
+// microtask away), so that the reads would otherwise wait for the
+// deflates and the deflates for the reads (0.1 s of 1.3 in chromium).
+const zipturn = new MessageChannel();
+const zipyield = () => new Promise((resolve) => {
+  zipturn.port1.onmessage = resolve;
+  zipturn.port2.postMessage(null);
+});
+
+// The ports of the deflate workers that the page started for the next
+// zip, which it takes.
+const zipdeflateports = [];
+
+export function zipdeflatewith(ports) {
+  zipdeflateports.splice(0, zipdeflateports.length, ...ports);
+}
+
+// The workers, each with the number of messages it has not answered. With
+// none (the page started none, or they were lost), the pieces are
+// deflated here, the same way, one message at a time.
 class zipdeflatepool {
-  constructor(count) {
+  constructor(ports, archive) {
+    this.archive = archive;
     this.workers = [];
     this.waiting = new Map(); // piece id -> {resolve, reject}
     this.pieces = []; // the pieces of the next message
     this.bytes = 0; // their bytes
     this.messages = []; // messages waiting for a worker that has started
+    this.local = Promise.resolve(); // the messages deflated here, one after another
     this.id = 0;
-    this.url = URL.createObjectURL(new Blob([zipdeflatesource], { type: 'text/javascript' }));
-    for (let i = 0; i < count; i++) {
-      let worker;
-      try {
-        // Named in its URL's fragment, which the tests go by.
-        worker = new Worker(`${this.url}#deflate`);
-      } catch {
-        break;
-      }
+    this.sent = 0; // messages handed on
+    for (const port of ports) {
       // A worker that does not say it started within `zipdeflatewait` ends
       // them all, as one that gives no answer does (lost).
-      const held = { worker, busy: 0, started: false, sent: new Map() }; // message id -> {pieces, timer}
+      const held = { port, busy: 0, started: false, sent: new Map() }; // message id -> {pieces, timer}
       held.starting = setTimeout(() => this.lost(), zipdeflatewait);
-      worker.onmessage = (event) => {
+      port.onmessage = (event) => {
         if (event.data === 'started') {
           clearTimeout(held.starting);
           held.started = true;
@@ -71,25 +81,31 @@ class zipdeflatepool {
           clearTimeout(message.timer);
           held.sent.delete(event.data.id);
           held.busy--;
-          message.pieces.forEach((piece, index) => (piece.output = event.data.outputs[index]));
+          if (event.data.error !== undefined) {
+            this.failed(new Error(`a deflate worker failed: ${event.data.error}`));
+            return;
+          }
+          message.pieces.forEach((piece, index) => {
+            piece.output = event.data.outputs[index];
+            piece.compressed = event.data.compressed[index];
+            piece.crc = event.data.crcs[index];
+            piece.bytes = event.data.inputs[index];
+          });
           this.answered(message.pieces);
         }
         this.post();
-      };
-      worker.onerror = (event) => {
-        event.preventDefault();
-        this.failed(new Error(`a deflate worker failed: ${event.message || 'no reason given'}`));
       };
       this.workers.push(held);
     }
   }
 
-  // The piece {bytes, output} once `bytes` are deflated, `last` whether
-  // they end their file.
-  deflate(bytes, last) {
+  // The piece {bytes, output, compressed, crc} once `bytes`, the `length`
+  // bytes at `at` of `file`, are deflated; `whole` whether they are the
+  // whole file (which gives its `crc`), `last` whether they end it.
+  deflate(file, at, bytes, last) {
     const id = ++this.id;
     const answer = new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
-    this.pieces.push({ id, bytes, last });
+    this.pieces.push({ id, file, at, length: bytes.length, bytes, whole: at === 0 && last, last });
     this.bytes += bytes.length;
     if (this.bytes >= zipdeflatemessage) this.send();
     return answer;
@@ -101,11 +117,12 @@ class zipdeflatepool {
     this.messages.push(this.pieces);
     this.pieces = [];
     this.bytes = 0;
+    this.sent++;
     this.post();
   }
 
   // Posts each message waiting to the started worker with the fewest
-  // messages, a copy of its pieces' bytes. In firefox-esr, with a dozen
+  // messages, its pieces' bytes handed over. In firefox-esr, with a dozen
   // workers on a loaded machine, a message at times got no answer, and
   // the zip waited for good, however often it was sent again; so once a
   // worker does not say it started, or does not answer, within
@@ -114,8 +131,7 @@ class zipdeflatepool {
   post() {
     if (this.workers.length === 0) {
       for (const pieces of this.messages.splice(0)) {
-        deflatepieces(zipdeflatelevel, pieces);
-        this.answered(pieces);
+        this.local = this.local.then(() => this.deflatehere(pieces)).catch((error) => this.failed(error));
       }
       return;
     }
@@ -126,14 +142,28 @@ class zipdeflatepool {
       const id = ++this.id;
       held.busy++;
       held.sent.set(id, { pieces, timer: setTimeout(() => this.lost(), zipdeflatewait) });
-      held.worker.postMessage({ id, level: zipdeflatelevel, pieces: pieces.map(({ bytes, last }) => ({ bytes, last })) });
+      const buffers = new Set(pieces.map((piece) => piece.bytes.buffer));
+      held.port.postMessage({ id, level: zipdeflatelevel,
+                              pieces: pieces.map(({ bytes, whole, last }) => ({ bytes, whole, last })) }, [...buffers]);
     }
+  }
+
+  // Deflates a message's pieces here; the bytes of those handed to a
+  // worker that was lost are read again.
+  async deflatehere(pieces) {
+    for (const piece of pieces) {
+      if (piece.bytes.length === piece.length) continue;
+      const read = new Blob(entryparts(this.archive, piece.file)).slice(piece.at, piece.at + piece.length);
+      piece.bytes = new Uint8Array(await read.arrayBuffer());
+    }
+    await deflatepieces(zipdeflatelevel, pieces);
+    this.answered(pieces);
   }
 
   lost() {
     for (const held of this.workers) {
       clearTimeout(held.starting);
-      held.worker.terminate();
+      held.port.close();
       for (const { pieces, timer } of held.sent.values()) {
         clearTimeout(timer);
         this.messages.unshift(pieces);
@@ -141,6 +171,8 @@ class zipdeflatepool {
       held.sent.clear();
     }
     this.workers = [];
+    // The page ends them.
+    postMessage({ type: 'deflatelost' });
     this.post();
   }
 
@@ -157,19 +189,18 @@ class zipdeflatepool {
   }
 
   close() {
-    for (const { worker, sent, starting } of this.workers) {
+    for (const { port, sent, starting } of this.workers) {
       clearTimeout(starting);
-      worker.terminate();
+      port.close();
       for (const { timer } of sent.values()) clearTimeout(timer);
     }
-    URL.revokeObjectURL(this.url);
   }
 }
 
-// An entry on its way: its file, the CRC of its bytes read so far, its
-// pieces handed to the workers and not yet taken back, whether every
-// piece is handed over, and what was taken back: a one-piece file's piece,
-// or a larger file's deflated bytes gathered into Blobs.
+// An entry on its way: its file, its CRC-32 (a larger file's, of its bytes
+// read so far), its pieces handed to the workers and not yet taken back,
+// whether every piece is handed over, and what was taken back: a one-piece
+// file's piece, or a larger file's deflated bytes gathered into Blobs.
 function zipdeflating(file) {
   return { file, crc: 0, pieces: [], read: false, piece: null, deflated: null, compressed: 0 };
 }
@@ -180,10 +211,14 @@ async function zipdeflatenext(queue, state, writer, archive) {
   const item = queue[0];
   if (item.pieces.length > 0) {
     const piece = await item.pieces.shift();
-    state.ahead -= piece.bytes.length;
-    item.compressed += piece.output.length;
-    if (item.file.size <= zipdeflatepiece) item.piece = piece;
-    else (item.deflated ||= new zipbytes()).put(piece.output);
+    state.ahead -= piece.length;
+    item.compressed += piece.compressed;
+    if (item.file.size <= zipdeflatepiece) {
+      item.piece = piece;
+      item.crc = piece.crc;
+    } else {
+      (item.deflated ||= new zipbytes()).put(piece.output);
+    }
     return;
   }
   queue.shift();
@@ -206,9 +241,10 @@ async function zipdeflatenext(queue, state, writer, archive) {
 // Writes the entries of `files` into `writer`, their data deflated, read
 // through `reader`.
 export async function zipdeflatefiles(writer, archive, reader, files, advance) {
-  const pool = new zipdeflatepool(zipdeflaters);
+  const pool = new zipdeflatepool(zipdeflateports.splice(0), archive);
   const queue = [];
   const state = { ahead: 0 };
+  let yielded = 0;
   try {
     for (const file of files) {
       const item = zipdeflating(file);
@@ -218,7 +254,7 @@ export async function zipdeflatefiles(writer, archive, reader, files, advance) {
       let filled = 0;
       let done = 0;
       for await (const bytes of file.directory ? [] : entrypieces(reader, file, advance)) {
-        item.crc = zipcrc(item.crc, bytes);
+        if (size > zipdeflatepiece) item.crc = zipcrc(item.crc, bytes);
         for (let at = 0; at < bytes.length; ) {
           const length = Math.min(bytes.length - at, piece.length - filled);
           piece.set(bytes.subarray(at, at + length), filled);
@@ -226,7 +262,7 @@ export async function zipdeflatefiles(writer, archive, reader, files, advance) {
           filled += length;
           done += length;
           if (filled < piece.length) continue;
-          const answer = pool.deflate(piece, done === size);
+          const answer = pool.deflate(file, done - piece.length, piece, done === size);
           answer.catch(() => {}); // a failure is met where the piece is taken back
           item.pieces.push(answer);
           state.ahead += piece.length;
@@ -238,6 +274,10 @@ export async function zipdeflatefiles(writer, archive, reader, files, advance) {
         while (state.ahead >= zipdeflateahead) await zipdeflatenext(queue, state, writer, archive);
       }
       item.read = true;
+      if (pool.sent !== yielded) {
+        yielded = pool.sent;
+        await zipyield();
+      }
     }
     pool.send();
     while (queue.length > 0) await zipdeflatenext(queue, state, writer, archive);

@@ -2,8 +2,9 @@
 // KOLVATRA_ENGINE), from file:// or from a server on 127.0.0.1
 // (KOLVATRA_ORIGIN): the listing as kolvatra-list gives it, both zips as
 // kolvatra extracts the archive, read by 7-Zip and Python's zipfile among
-// others, a file alone, an archive of files as kolvatra-pack makes it,
-// Cancel and a whole zip after it, and 100,000 entries.
+// others, a file alone, the deflated zip's workers, an archive of files as
+// kolvatra-pack makes it, Cancel and a whole zip after it, and 100,000
+// entries.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -78,6 +79,36 @@ test('the listing, both zips and a file alone are kolvatra\'s', async (t) => {
   const alone = join(directory, 'alone.saved');
   assert.equal(await saved(page, () => click(page, '#tree button.download'), alone), 'alone');
   assert.deepEqual(readFileSync(alone), readFileSync(join(tree, 'alone')));
+});
+
+// The deflated zip is deflated in workers that the page starts, in every
+// engine (a worker's own cannot start in WebKit from file://, and in
+// firefox-esr the zip's worker at times stopped for good once it had
+// started a dozen): the page starts them, and the zip's worker, which says
+// so when one does not start or answer in time, loses none.
+test('the deflated zip is deflated in workers that the page starts', async (t) => {
+  const directory = scratch(t);
+  const { archive, tree } = extracted(directory, 'workers.qvr', new archivebytes().header().directory('d')
+    .file('d/large', variedbytes(6 * mib + 3, 3)).file('d/small', 'small').bytes());
+  const page = await openpage(session, url);
+  await loaded(page, archive);
+  await page.evaluate(`(() => {
+    window.deflatersstarted = 0;
+    window.deflaterslost = false;
+    const Started = Worker;
+    window.Worker = class extends Started {
+      constructor(url, options) {
+        super(url, options);
+        if (String(url).endsWith('#deflate')) window.deflatersstarted++;
+      }
+    };
+    worker.addEventListener('message', (event) => {
+      if (event.data.type === 'deflatelost') window.deflaterslost = true;
+    });
+  })()`);
+  await zipmatches(page, directory, tree, 'deflated', true);
+  assert.ok(await page.evaluate('window.deflatersstarted') > 0, 'the page started no deflate worker');
+  assert.equal(await page.evaluate('window.deflaterslost'), false, 'the zip\'s worker lost its deflate workers');
 });
 
 test('an archive of files is kolvatra-pack\'s', async (t) => {

@@ -21,14 +21,14 @@ const makepage = fileURLToPath(new URL('../makepage.mjs', import.meta.url));
 const good = {
   'page.html': '<style>{{style}}</style><script>{{script}}</script>{{policy}} {{version}}',
   'page.css': 'body { margin: 0; }',
-  'page.js': "import { workersource } from 'workerscript';\nimport { shown } from './view.js';\n\n" +
-    'shown(workersource);\n',
+  'page.js': "import { workersource } from 'workerscript';\nimport { zipdeflatesource } from 'deflatescript';\n" +
+    "import { shown } from './view.js';\n\nshown(workersource + zipdeflatesource);\n",
   'view.js': "import { directorykind } from '../archive/format.h';\n\n" +
     'export function shown(text) {\n  return text + directorykind;\n}\n',
   'worker.js': "import { count, bump } from './counter.js';\nimport { FS } from 'kolvatraweb';\n\n" +
     'self.onmessage = () => bump(FS, count);\n',
   'counter.js': 'export let count = 0;\n\nexport function bump() {\n  count++;\n}\n',
-  'deflateworker.js': "import { fflate } from 'fflate';\n\nexport function deflatemessage() {\n  return fflate;\n}\n",
+  'deflateworker.js': "import { fflate } from 'fflate';\n\nexport function deflateport() {\n  return fflate;\n}\n",
 };
 
 // Runs makepage on `parts` (good's, with some changed); its status, its
@@ -60,23 +60,26 @@ test('the parts join: each after what it imports, one script and one style, allo
   const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
   assert.ok(page.includes(`script-src ${hash(scripts[0])} 'wasm-unsafe-eval'`));
   assert.ok(page.includes(`style-src ${hash(styles[0])}`));
-  const worker = JSON.parse(scripts[0].match(/^const workersource = ("(?:[^"\\]|\\.)*");\n/)[1]);
-  const pagescript = scripts[0].slice(scripts[0].indexOf(';\n') + 2);
+  const [literals, workerliteral, deflateliteral] =
+    scripts[0].match(/^const workersource = ("(?:[^"\\]|\\.)*");\nconst zipdeflatesource = ("(?:[^"\\]|\\.)*");\n/);
+  const worker = JSON.parse(workerliteral);
+  const deflate = JSON.parse(deflateliteral);
+  const pagescript = scripts[0].slice(literals.length);
   for (const script of [worker, pagescript]) {
     assert.doesNotMatch(script, /^(import|export)\b/m);
     assert.match(script, /^const directorykind = 1;$/m);
   }
-  // The constants, the deflate workers' script, fflate, the parts, then the
-  // module; the deflate workers' script is fflate, then its part, which
-  // then takes their messages.
+  // The worker's script: the constants, fflate, the parts, then the module.
+  // The deflate workers' script, which the page starts too: fflate, then
+  // its part, which then takes the port it is handed.
   const at = (text) => worker.indexOf(text);
-  assert.ok(at('const filekind') < at('const zipdeflatesource') && at('const zipdeflatesource') < at('\n// fflate.js'));
+  assert.ok(at('const filekind') < at('\n// fflate.js'));
   assert.ok(at('\n// fflate.js') < at('let count = 0;') && at('let count = 0;') < at('self.onmessage'));
   assert.ok(at('self.onmessage') < at('// module.js'));
-  const deflate = JSON.parse(worker.match(/^const zipdeflatesource = ("(?:[^"\\]|\\.)*");$/m)[1]);
-  assert.match(deflate, /^\/\/ fflate\.js\n[\s\S]*^function deflatemessage\(\) \{[\s\S]*^onmessage = deflatemessage;$/m);
+  assert.doesNotMatch(worker, /zipdeflatesource/);
+  assert.match(deflate, /^\/\/ fflate\.js\n[\s\S]*^function deflateport\(\) \{[\s\S]*^onmessage = deflateport;$/m);
   assert.doesNotMatch(deflate, /^(import|export)\b/m);
-  assert.ok(pagescript.indexOf('function shown') < pagescript.indexOf('shown(workersource)'));
+  assert.ok(pagescript.indexOf('function shown') < pagescript.indexOf('shown(workersource + zipdeflatesource)'));
 });
 
 // Each fault, in the parts changed from good's, and the line it stops the

@@ -4,7 +4,8 @@
 // with a sentence that says so; and after that failure, or a Cancel, the
 // new worker is given the archive again, so that the next zip holds every
 // file of the tree. The archive's reads are made to stall by a stand-in
-// File put in the worker's place for the open archive.
+// File put in the worker's place for the open archive. Cancel ends the
+// deflated zip's workers with the job.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -100,5 +101,25 @@ test('after Cancel, the next zip holds every file of the tree', async (t) => {
   await page.waitForSelector('#job', { state: 'visible' });
   await page.click('#job >> text=Cancel');
   assert.equal(await page.textContent('#zipstatus'), 'Cancelled: no zip was made.');
+  await zipmatches(page, directory, expected.tree, 'aftercancel');
+});
+
+test('Cancel ends the deflated zip\'s workers too; the next zip holds every file', async (t) => {
+  const directory = scratch(t);
+  const expected = expectedtree(directory);
+  const page = await open(t, session);
+  const deflaters = [];
+  page.on('worker', (worker) => {
+    if (worker.url().endsWith('#deflate')) deflaters.push(new Promise((resolve) => worker.on('close', resolve)));
+  });
+  await loadarchive(page, expected.archive);
+  await page.check('#deflate');
+  await stallreads(page, 600000);
+  await page.click('text=Download all as zip');
+  await page.waitForSelector('#job', { state: 'visible' });
+  while (deflaters.length === 0) await new Promise((resolve) => setTimeout(resolve, 50));
+  await page.click('#job >> text=Cancel');
+  assert.equal(await page.textContent('#zipstatus'), 'Cancelled: no zip was made.');
+  await Promise.all(deflaters);
   await zipmatches(page, directory, expected.tree, 'aftercancel');
 });

@@ -77,7 +77,7 @@ export async function open(t, session, options = {}, init = null) {
   page.on('request', (request) => requests.push(request.url()));
   // The page starts its worker afresh after a job is cancelled or fails;
   // the last one started is the one at work. The deflated zip's workers,
-  // started by that one, are not it.
+  // which the page starts too, are not it.
   page.on('worker', (worker) => {
     if (!worker.url().endsWith('#deflate')) page.pageworker = worker;
   });

@@ -140,7 +140,7 @@ test('the deflated zip is the same from run to run, with no worker, 1 or 5', asy
   await page.check('#deflate');
   const zips = [];
   for (const workers of [0, 1, 5]) {
-    await page.pageworker.evaluate((count) => (zipdeflaters = count), workers);
+    await page.evaluate((count) => (zipdeflaters = count), workers);
     const zip = await download(page, () => page.click('#zip'));
     assert.equal(zipfaults(zip.path), '');
     zips.push(zip.bytes());
@@ -155,6 +155,60 @@ test('the deflated zip is the same from run to run, with no worker, 1 or 5', asy
   assert.deepEqual(['d/text', 'd/random', 'd/pieces', 'd/empty'].map(method), [8, 0, 8, 0]);
   assert.deepEqual(page.problems, []);
 });
+
+// Deflate workers that fail the zip's worker, put in the place of the first
+// `replaced` of the three the page starts: none says it started (with one
+// that did, the others would just be sent nothing); one says so, then keeps
+// what it is handed without an answer. Either ends them all within the
+// time limit, and the rest is deflated in the zip's worker, the pieces the
+// lost one held read again from the File: the zip is the one that no
+// worker makes.
+const lostworkers = [
+  ['none of the deflate workers says it started', 'onmessage = () => {};', 3],
+  ['a deflate worker never answers', "onmessage = (event) => event.ports[0].postMessage('started');", 1],
+];
+
+for (const [title, script, replaced] of lostworkers) {
+  test(`${title}: all are ended, and the zip is the same`, async (t) => {
+    const directory = scratch(t);
+    const expected = extracted(directory, 'deflating.qvr', deflating.bytes());
+    const replace = (bad, count) => {
+      const Started = Worker;
+      let left = count;
+      window.Worker = class extends Started {
+        constructor(url, options) {
+          if (String(url).endsWith('#deflate') && left > 0) {
+            left--;
+            url = `${URL.createObjectURL(new Blob([bad], { type: 'text/javascript' }))}#deflate`;
+          }
+          super(url, options);
+        }
+      };
+    };
+    const page = await open(t, session, {}, `(${replace})(${JSON.stringify(script)}, ${replaced});`);
+    const deflaters = [];
+    page.on('worker', (worker) => {
+      if (worker.url().endsWith('#deflate')) deflaters.push(new Promise((resolve) => worker.on('close', resolve)));
+    });
+    await loadarchive(page, join(directory, 'deflating.qvr'));
+    await page.check('#deflate');
+    await page.evaluate(() => (zipdeflaters = 0));
+    const alone = await download(page, () => page.click('#zip'));
+    assert.equal(deflaters.length, 0);
+    await page.evaluate(() => (zipdeflaters = 3));
+    await page.pageworker.evaluate(() => (zipdeflatewait = 1000));
+    const zip = await download(page, () => page.click('#zip'));
+    assert.equal(deflaters.length, 3);
+    await Promise.all(deflaters);
+    assert.ok(zip.bytes().equals(alone.bytes()), 'the zip differs from the one no worker makes');
+    assert.equal(zipfaults(zip.path), '');
+    const tree = join(directory, 'unzipped');
+    mkdirSync(tree);
+    assert.equal(unzip(zip.path, tree).bad, null);
+    assert.equal(difftrees(expected.tree, tree), '');
+    assert.deepEqual(page.problems, []);
+  });
+}
 
 test('names kolvatra refuses or cannot make are passed over; every other entry is in the zip', async (t) => {
   const directory = scratch(t);
