@@ -17,7 +17,7 @@
 import { zipdeflatesource } from 'deflatescript';
 import { deflatepieces } from './deflateworker.js';
 import { zipbytes, zipsliced, zipcrc } from './zipwriter.js';
-import { entryparts, entrypieces } from './entrybytes.js';
+import { entryparts, entrychecked } from './entrybytes.js';
 
 const zipdeflatelevel = 6;
 // The workers started: one for each core but the one that reads (a test
@@ -217,7 +217,7 @@ export async function zipdeflatefiles(writer, archive, reader, files, advance) {
       let piece = new Uint8Array(Math.min(size, zipdeflatepiece));
       let filled = 0;
       let done = 0;
-      for await (const bytes of file.directory ? [] : entrypieces(reader, file, advance)) {
+      for await (const bytes of file.directory ? [] : entrychecked(reader, file, advance)) {
         item.crc = zipcrc(item.crc, bytes);
         for (let at = 0; at < bytes.length; ) {
           const length = Math.min(bytes.length - at, piece.length - filled);

@@ -14,7 +14,7 @@
 // (entrybytes.js), the deflated zip's data (zipdeflate.js).
 // Gives: makezip.
 import { zipwriter, zipsliced, zipcrc } from './zipwriter.js';
-import { entryparts, entrypieces } from './entrybytes.js';
+import { entryparts, entrychecked } from './entrybytes.js';
 import { zipdeflatefiles } from './zipdeflate.js';
 
 // A small file's bytes, where the reads hand them over in more than one piece.
@@ -24,7 +24,7 @@ async function zipstored(writer, archive, reader, file, advance) {
   let crc = 0;
   let data = null; // a small file's bytes
   let at = 0;
-  for await (const piece of entrypieces(reader, file, advance)) {
+  for await (const piece of entrychecked(reader, file, advance)) {
     crc = zipcrc(crc, piece);
     if (file.size < zipsliced) {
       if (piece.length === file.size) data = piece;
