@@ -53,7 +53,7 @@ async function stallreads(page, limit) {
     archive = {
       name: real.name,
       size: real.size,
-      slice: () => ({ stream: () => new ReadableStream({ type: 'bytes', pull: () => new Promise(() => {}) }) }),
+      slice: () => ({ arrayBuffer: () => new Promise(() => {}) }),
     };
   }, limit);
 }
