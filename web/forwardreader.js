@@ -140,8 +140,9 @@ export class forwardreader {
     this.readahead(piece.start + piece.length);
   }
 
-  // At least one and at most `length` of the bytes at `offset`; valid
-  // until the next call.
+  // At least one and at most `length` of the bytes at `offset`. Each piece
+  // is a buffer of its own, which nothing writes again: its bytes may be
+  // held (the zip's small files) after the reader has gone past them.
   async bytesat(offset, length) {
     const end = this.start + this.length;
     if (!this.reading || offset < this.start || offset - end > forwardpiece) {
