@@ -1,7 +1,8 @@
 // Reads of the File, each within a time limit, in the way this worker can
-// make them, found by trying once (readwayof): slices of it, each read
-// whole; and where the worker cannot read a File at all (WebKit's, from
-// file://), the page reads each piece and hands its bytes over (pageread),
+// make them, found by trying once (readwayof): a BYOB reader of a slice, a
+// piece each, where there is one; slices read whole where streams are not
+// byte streams; and where the worker cannot read a File at all (WebKit's,
+// from file://), the page reads each piece and hands its bytes over (pageread),
 // the worker asking for a few pieces at most (this reader's pieces ahead,
 // and the code's reads ahead, modulereads.js), so the File is never held
 // whole.
@@ -9,12 +10,11 @@
 // The forward reader reads the archive forward, a piece at a time, with
 // the next `forwardahead` pieces read while the bytes of the one held are
 // taken: a read of a File answers far sooner when others are in flight
-// (one slice at a time reads a File at about half the speed of three), and
-// a stream's reader, which fills a buffer in many small reads, each
-// answered on the worker's thread between the zip's work, reads slower
-// still. The bytes of a piece live until the next one is taken, so a large
-// archive takes no more memory than the pieces in flight and the one held,
-// and the data of many small files comes from one read. A read behind the
+// (one piece at a time reads a File at about a third of the speed of three,
+// and one stream of the whole File slower still). The bytes of a piece
+// live until the next one is taken, so a large archive takes no more
+// memory than the pieces in flight and the one held, and the data of many
+// small files comes from one read. A read behind the
 // piece held, or far ahead of it, starts reading again there.
 //
 // A pending read must stay reachable: a read's promise that nothing else
@@ -39,17 +39,22 @@ let forwardreading = null;
 
 export class readtimeout extends Error {}
 
-// 'slices' or 'page': how this worker reads a File, found at its first
-// File by reading a byte of it.
+// 'byob', 'slices' or 'page': how this worker reads a File, found at its
+// first File by reading a byte of it.
 let readway = null;
 
 export function readwayof(file) {
   if (readway !== null) return readway;
   try {
     new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
-    readway = 'slices';
   } catch {
-    readway = 'page';
+    return (readway = 'page');
+  }
+  try {
+    file.slice(0, 0).stream().getReader({ mode: 'byob' }).cancel().catch(() => {});
+    readway = 'byob';
+  } catch {
+    readway = 'slices';
   }
   return readway;
 }
@@ -97,6 +102,8 @@ export class forwardreader {
     this.way = readwayof(file);
     this.reading = false; // whether pieces are read from `start` on
     this.buffer = null; // the piece held
+    this.kept = false; // whether bytes of it are held elsewhere (keep)
+    this.spare = []; // buffers to read pieces into again, in the 'byob' way
     this.start = 0; // where the piece held lies in the file
     this.length = 0;
     // The reads of the pieces after the one held, in the file's order, each
@@ -105,12 +112,30 @@ export class forwardreader {
     forwardreading = this;
   }
 
-  // The piece from `start` to `end`, read within the time limit.
+  // The piece from `start` to `end`, each read within the time limit: in
+  // the 'byob' way, by a BYOB reader of its own slice, into a buffer used
+  // again once the piece is passed (unless kept), so that reading a large
+  // archive leaves no garbage of 8 MiB a piece behind, faster than the
+  // collections come; in the others, a buffer of its own.
   async readpiece(start, end) {
     if (start >= end) return { start, buffer: null, length: 0 };
-    const buffer = await withinlimit(this.way === 'page' ? pageread(this.file, start, end)
-                                                         : this.file.slice(start, end).arrayBuffer());
-    return { start, buffer, length: buffer.byteLength };
+    if (this.way !== 'byob') {
+      const buffer = await withinlimit(this.way === 'page' ? pageread(this.file, start, end)
+                                                           : this.file.slice(start, end).arrayBuffer());
+      return { start, buffer, length: buffer.byteLength };
+    }
+    let buffer = this.spare.pop() || new ArrayBuffer(forwardpiece);
+    const stream = this.file.slice(start, end).stream().getReader({ mode: 'byob' });
+    let filled = 0;
+    while (filled < end - start) {
+      const left = end - start - filled;
+      const { done, value } = await withinlimit(stream.read(new Uint8Array(buffer, filled, left), { min: left }));
+      // The buffer comes back with every answer, the last one included.
+      if (value) buffer = value.buffer;
+      if (done) break;
+      filled += value.length;
+    }
+    return { start, buffer, length: filled };
   }
 
   // Asks for the pieces after those asked for already, from `from` on
@@ -134,15 +159,29 @@ export class forwardreader {
     this.readahead(this.start + this.length);
     const piece = await this.ahead.shift().piece;
     if (piece.length === 0) throw new Error('the archive ended before the data it declares');
+    this.pass();
     this.buffer = piece.buffer;
     this.start = piece.start;
     this.length = piece.length;
     this.readahead(piece.start + piece.length);
   }
 
-  // At least one and at most `length` of the bytes at `offset`. Each piece
-  // is a buffer of its own, which nothing writes again: its bytes may be
-  // held (the zip's small files) after the reader has gone past them.
+  // Keeps the bytes of the piece held as they are once the reader goes
+  // past it: they are held elsewhere (the zip's small files), so its
+  // buffer is never read into again.
+  keep() {
+    this.kept = true;
+  }
+
+  // Goes past the piece held: its buffer is read into again, unless kept.
+  pass() {
+    if (this.way === 'byob' && this.buffer && !this.kept) this.spare.push(this.buffer);
+    this.buffer = null;
+    this.kept = false;
+  }
+
+  // At least one and at most `length` of the bytes at `offset`; valid
+  // until the next call, or for good where the piece is kept (keep).
   async bytesat(offset, length) {
     const end = this.start + this.length;
     if (!this.reading || offset < this.start || offset - end > forwardpiece) {
@@ -160,7 +199,7 @@ export class forwardreader {
   // Drops the piece held and the reads ahead; the job is done with the
   // reader.
   close() {
-    this.buffer = null;
+    this.pass();
     this.ahead = [];
     this.reading = false;
     if (forwardreading === this) forwardreading = null;

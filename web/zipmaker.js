@@ -37,6 +37,7 @@ async function zipstored(writer, archive, reader, file, advance) {
     if (file.size < zipsliced) {
       whole = piece.length === file.size;
       if (whole) data = piece;
+      if (whole && file.size >= zipcopied) reader.keep();
       else (data = zipsmall.subarray(0, file.size)).set(piece, at);
     }
     at += piece.length;

@@ -359,16 +359,22 @@ test('a cancelled extraction leaves the files it wrote whole and the one it was 
     const real = archive;
     self.held = false;
     let past = 0;
+    const held = () => {
+      self.held = ++past >= forwardahead;
+    };
     archive = {
       name: real.name,
       size: real.size,
-      slice: (start, end) => ({
+      slice: (start, end) => end <= limit ? real.slice(start, end) : {
+        stream: () => {
+          held();
+          return new ReadableStream({ type: 'bytes', pull: () => new Promise(() => {}) });
+        },
         arrayBuffer: () => {
-          if (end <= limit) return real.slice(start, end).arrayBuffer();
-          self.held = ++past >= forwardahead;
+          held();
           return new Promise(() => {});
         },
-      }),
+      },
     };
   }, heldat);
   await page.evaluate(async () => worker.postMessage({ type: 'extract', directory: await navigator.storage.getDirectory() }));
