@@ -5,13 +5,13 @@
 // makes, written the same way in Python:
 //
 //   bytes(((i * i * seed + i * 7 + seed) >> 3) & 0xFF for i in range(length))
+#include "web/webcrc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-extern "C" std::uint32_t webcrc(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 namespace {
 

@@ -374,4 +374,58 @@ TEST_F(webtree, openlistsandmakesthetreeinonewalk)
     }
 }
 
+// Each file's slot holds the digest of the header right before its data,
+// the header of the entry that made it last; a directory's holds none. The
+// digest of a header is that of its name up to the NUL, its size and kind
+// (zlib.crc32 of b"e" + the size and kind as stored, for an empty "e"), so
+// that it changes with each of them and not with the bytes after the NUL.
+TEST_F(webtree, eachfileholdsitsheadersdigest)
+{
+    const std::string bytes = archivebytes{}
+                                  .header()
+                                  .directory("d")
+                                  .file("d/f", "first")
+                                  .file("./d//f", "second")
+                                  .file("e", "")
+                                  .entry("c", 5, filekind)
+                                  .raw("ab")
+                                  .bytes;
+    writefile(archive, bytes);
+    ASSERT_TRUE(webscan(archive.c_str()));
+    const auto headers = partof<std::uint32_t>(treeheaders);
+    const scannedtree taken = takentree();
+    ASSERT_EQ(taken.names, (std::vector<std::string>{"d", "d/f", "e", "c"}));
+    ASSERT_EQ(headers.size(), taken.names.size());
+    const auto headerat = [&](std::size_t slot) {
+        return reinterpret_cast<const unsigned char*>(bytes.data()) + static_cast<std::size_t>(taken.offsets[slot]) -
+            entryheadersize;
+    };
+    EXPECT_EQ(headers[0], 0U);
+    for (std::size_t slot = 1; slot < headers.size(); ++slot)
+        EXPECT_EQ(headers[slot], webheaderdigest(headerat(slot))) << taken.names[slot];
+    const auto first = reinterpret_cast<const unsigned char*>(bytes.data()) + archiveheadersize + entryheadersize;
+    EXPECT_NE(headers[1], webheaderdigest(first)) << "d/f holds the later header's";
+    EXPECT_EQ(headers[2], 0x44e2bc3cU);
+    EXPECT_EQ(headers[3], 0x21f94bedU);
+
+    std::string header(reinterpret_cast<const char*>(headerat(2)), entryheadersize);
+    const std::uint32_t digest = webheaderdigest(reinterpret_cast<const unsigned char*>(header.data()));
+    const struct {
+        const char* what;
+        std::size_t at;
+        char value;
+        bool same;
+    } changes[] = {
+        {"a byte after the name's NUL", 200, 'x', true},   {"the name", 0, 'g', false},
+        {"the NUL after the name", 1, 'x', false},         {"the size", namewidth + 3, 1, false},
+        {"the kind", namewidth + sizewidth + 1, 1, false},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        std::string changed = header;
+        changed[c.at] = c.value;
+        EXPECT_EQ(webheaderdigest(reinterpret_cast<const unsigned char*>(changed.data())) == digest, c.same);
+    }
+}
+
 } // namespace

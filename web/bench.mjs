@@ -29,8 +29,9 @@
 //   extraction also beside the API's own floor: the same directories and
 //   files, of the same names and sizes, written from memory in the same
 //   worker through the same API with as many writes in flight; and the
-//   walk each job ends with, that checks the archive still reads as it
-//   did, timed alone (a part of each job's time);
+//   walk the extraction ends with, that checks the archive still reads as
+//   it did, timed alone (a part of its time; the zips check each file's
+//   header as they read it instead);
 // - a sparse archive of 4.6 GiB (two files of 2 GiB - 1, one of 600 MiB, a
 //   small one): the time to its listing, beside kolvatra-list's;
 // - 100,000 entries (50 directories of 1,000 empty files, one of 50,000
@@ -554,9 +555,7 @@ if (rounds > 0 && namesonly) {
   line('mixed (300 MiB, 8,000 files): zip, stored', m('stored'), m('storedkib'));
   line('mixed: File.arrayBuffer() in the same page', m('whole'), m('wholekib'));
   console.log(`  stored zip / reading the File once: ${(m('stored') / m('whole')).toFixed(2)}x (at most 2x wanted)`);
-  line('mixed: of each job, the walk that checks the archive', m('walk'));
-  console.log(`  stored zip less that walk / reading the File once: ${((m('stored') - m('walk')) / m('whole'))
-    .toFixed(2)}x`);
+  line('mixed: of the folder\'s job, the walk that checks it', m('walk'));
   line('mixed: zip, deflated', m('deflated'), m('deflatedkib'));
   line('mixed: 7z a -tzip -mx=5 -mmt=on of its tree', m('sevenzip'));
   console.log(`  deflated zip / 7-Zip's: ${(m('deflated') / m('sevenzip')).toFixed(2)}x (at most 1x wanted)`);

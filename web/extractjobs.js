@@ -13,6 +13,11 @@ import { writefolder } from './folderwriter.js';
 import { startprogress, advanceby } from './progress.js';
 import { statusclean, statusreported, statusended } from '../common/status.h';
 
+// The zip reads every file of the tree from its header on (entrychecked),
+// and so checks each header against the tree as it goes: an archive that
+// no longer reads as it did fails the job with changedmessage there, with
+// no walk of it again at the end, as the folder and a file's own download
+// make.
 export async function zipjob(deflate) {
   startprogress('zip', treetotal());
   const reader = new forwardreader(archive);
@@ -21,7 +26,6 @@ export async function zipjob(deflate) {
       for (const [, entry] of treeentries()) yield entry;
     })();
     const blob = await makezip(archive, reader, files, deflate, advanceby);
-    if (!(await readsasopened())) throw new Error(changedmessage);
     postMessage({ type: 'zipped', blob, notes: leftout() });
   } finally {
     reader.close();

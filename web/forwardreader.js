@@ -1,32 +1,35 @@
 // Reads of the File, each within a time limit, in the way this worker can
-// make them, found by trying once (readwayof): a BYOB reader of a stream
-// where there is one; slices read whole where streams are not byte streams;
-// and where the worker cannot read a File at all (WebKit's, from file://),
-// the page reads each piece and hands its bytes over (pageread), the worker
-// asking for a few pieces at most (this reader's next one, and the code's
-// reads ahead, modulereads.js), so the File is never held whole.
+// make them, found by trying once (readwayof): a BYOB reader of a slice, a
+// piece each, where there is one; slices read whole where streams are not
+// byte streams; and where the worker cannot read a File at all (WebKit's,
+// from file://), the page reads each piece and hands its bytes over (pageread),
+// the worker asking for a few pieces at most (this reader's pieces ahead,
+// and the code's reads ahead, modulereads.js), so the File is never held
+// whole.
 //
-// The forward reader reads the archive forward, a piece at a time, the
-// next piece read while the bytes of the one held are taken, into two
-// buffers that the pieces take in turn (a BYOB reader; the other ways take
-// a buffer a piece): the bytes of a piece live until the next one is
-// taken, so a large archive takes no more memory than two pieces, and the
-// data of many small files comes from one read. A read behind the piece held, or far
-// ahead of it, starts reading again there.
+// The forward reader reads the archive forward, a piece at a time, with
+// the next `forwardahead` pieces read while the bytes of the one held are
+// taken: a read of a File answers far sooner when others are in flight
+// (one piece at a time reads a File at about a third of the speed of three,
+// and one stream of the whole File slower still). The bytes of a piece
+// live until the next one is taken, so a large archive takes no more
+// memory than the pieces in flight and the one held, and the data of many
+// small files comes from one read. A read behind the
+// piece held, or far ahead of it, starts reading again there.
 //
-// A pending read must stay reachable: a stream reader and its pending
-// promise that nothing else refers to can be collected mid-read, and the
-// job then waits forever. So the reader in use is held by `forwardreading`
-// (the job's named owner of its reads), each reader holds its stream
-// reader and its pending read, the page's reads are held by `pagereading`,
-// and every read has a time limit, whose timer holds the read too: a read
-// that does not answer in `readlimit` milliseconds fails the job with
-// `readlimitsentence`.
+// A pending read must stay reachable: a read's promise that nothing else
+// refers to can be collected mid-read, and the job then waits forever. So
+// the reader in use is held by `forwardreading` (the job's named owner of
+// its reads), each reader holds its reads in flight, the page's reads are
+// held by `pagereading`, and every read has a time limit, whose timer
+// holds the read too: a read that does not answer in `readlimit`
+// milliseconds fails the job with `readlimitsentence`.
 //
 // Gives: forwardpiece, readtimeout, readwayof, pageread, pageanswered,
 // withinlimit, forwardreader.
 
 export const forwardpiece = 8 * 1024 * 1024;
+const forwardahead = 3;
 let readlimit = 30 * 1000;
 const readlimitsentence = (limit) =>
   `A read of the archive gave no answer within ${limit / 1000} seconds, so the job was stopped; it can be tried again.`;
@@ -97,80 +100,93 @@ export class forwardreader {
   constructor(file) {
     this.file = file;
     this.way = readwayof(file);
-    this.stream = null; // the BYOB reader, in the 'byob' way
-    this.reading = false; // whether a piece is read from `start` on
+    this.reading = false; // whether pieces are read from `start` on
     this.buffer = null; // the piece held
-    this.spare = null; // the BYOB reader's other buffer, while no read has it
+    this.kept = false; // whether bytes of it are held elsewhere (keep)
+    this.spare = []; // buffers to read pieces into again, in the 'byob' way
     this.start = 0; // where the piece held lies in the file
     this.length = 0;
-    this.next = null; // the read of the piece after the one held, {start, buffer, length}
-    this.pending = null; // the read asked for and not yet answered
+    // The reads of the pieces after the one held, in the file's order, each
+    // {end, piece}, `piece` the read's promise of {start, buffer, length}.
+    this.ahead = [];
     forwardreading = this;
   }
 
-  // One read, within the time limit.
-  async readwithin(read) {
-    this.pending = read;
-    try {
-      return await withinlimit(read);
-    } finally {
-      if (this.pending === read) this.pending = null;
-    }
-  }
-
-  // The piece at `start`: {start, buffer, length}.
-  async readpiece(start) {
-    let buffer = null;
-    let filled = 0;
-    if (this.way === 'byob') {
-      buffer = this.spare || new ArrayBuffer(forwardpiece);
-      this.spare = null;
-      while (filled < forwardpiece) {
-        const { done, value } =
-          await this.readwithin(this.stream.read(new Uint8Array(buffer, filled, forwardpiece - filled)));
-        // The buffer comes back with every answer, the last one included.
-        if (value) buffer = value.buffer;
-        if (done) break;
-        filled += value.length;
-      }
-    } else {
-      const end = Math.min(this.file.size, start + forwardpiece);
-      if (start < end) {
-        buffer = await this.readwithin(this.way === 'page' ? pageread(this.file, start, end)
+  // The piece from `start` to `end`, each read within the time limit: in
+  // the 'byob' way, by a BYOB reader of its own slice, into a buffer used
+  // again once the piece is passed (unless kept), so that reading a large
+  // archive leaves no garbage of 8 MiB a piece behind, faster than the
+  // collections come; in the others, a buffer of its own.
+  async readpiece(start, end) {
+    if (start >= end) return { start, buffer: null, length: 0 };
+    if (this.way !== 'byob') {
+      const buffer = await withinlimit(this.way === 'page' ? pageread(this.file, start, end)
                                                            : this.file.slice(start, end).arrayBuffer());
-        filled = buffer.byteLength;
-      }
+      return { start, buffer, length: buffer.byteLength };
+    }
+    let buffer = this.spare.pop() || new ArrayBuffer(forwardpiece);
+    const stream = this.file.slice(start, end).stream().getReader({ mode: 'byob' });
+    let filled = 0;
+    while (filled < end - start) {
+      const left = end - start - filled;
+      const { done, value } = await withinlimit(stream.read(new Uint8Array(buffer, filled, left), { min: left }));
+      // The buffer comes back with every answer, the last one included.
+      if (value) buffer = value.buffer;
+      if (done) break;
+      filled += value.length;
     }
     return { start, buffer, length: filled };
   }
 
-  // Holds the piece after the one held, and asks for the one after that,
-  // so that the bytes of a piece are taken (a CRC, a copy) while the next
-  // is read. Its read ends the job where it fails only when its piece is
-  // wanted.
-  async nextpiece() {
-    const piece = await (this.next || this.readpiece(this.start + this.length));
-    this.next = null;
-    if (piece.length === 0) throw new Error('the archive ended before the data it declares');
-    if (this.way === 'byob') this.spare = this.buffer;
-    this.buffer = piece.buffer;
-    this.start = piece.start;
-    this.length = piece.length;
-    const after = piece.start + piece.length;
-    if (after < this.file.size) {
-      this.next = this.readpiece(after);
-      this.next.catch(() => {});
+  // Asks for the pieces after those asked for already, from `from` on
+  // where there are none, up to `forwardahead` of them. A read that fails
+  // ends the job only when its piece is wanted.
+  readahead(from) {
+    let at = this.ahead.length > 0 ? this.ahead.at(-1).end : from;
+    while (this.ahead.length < forwardahead && (at < this.file.size || this.ahead.length === 0)) {
+      const end = Math.min(this.file.size, at + forwardpiece);
+      const piece = this.readpiece(at, end);
+      piece.catch(() => {});
+      this.ahead.push({ end, piece });
+      at = end;
     }
   }
 
+  // Holds the piece after the one held, and asks for those after it, so
+  // that the bytes of a piece are taken (a CRC, a copy) while the next
+  // ones are read.
+  async nextpiece() {
+    this.readahead(this.start + this.length);
+    const piece = await this.ahead.shift().piece;
+    if (piece.length === 0) throw new Error('the archive ended before the data it declares');
+    this.pass();
+    this.buffer = piece.buffer;
+    this.start = piece.start;
+    this.length = piece.length;
+    this.readahead(piece.start + piece.length);
+  }
+
+  // Keeps the bytes of the piece held as they are once the reader goes
+  // past it: they are held elsewhere (the zip's small files), so its
+  // buffer is never read into again.
+  keep() {
+    this.kept = true;
+  }
+
+  // Goes past the piece held: its buffer is read into again, unless kept.
+  pass() {
+    if (this.way === 'byob' && this.buffer && !this.kept) this.spare.push(this.buffer);
+    this.buffer = null;
+    this.kept = false;
+  }
+
   // At least one and at most `length` of the bytes at `offset`; valid
-  // until the next call.
+  // until the next call, or for good where the piece is kept (keep).
   async bytesat(offset, length) {
     const end = this.start + this.length;
     if (!this.reading || offset < this.start || offset - end > forwardpiece) {
       this.close();
       forwardreading = this;
-      if (this.way === 'byob') this.stream = this.file.slice(offset).stream().getReader({ mode: 'byob' });
       this.reading = true;
       this.start = offset;
       this.length = 0;
@@ -180,15 +196,11 @@ export class forwardreader {
     return new Uint8Array(this.buffer, from, Math.min(length, this.length - from));
   }
 
-  // Ends the stream, and the read of the next piece with it; the job is
-  // done with the reader.
+  // Drops the piece held and the reads ahead; the job is done with the
+  // reader.
   close() {
-    if (this.stream) this.stream.cancel().catch(() => {});
-    this.stream = null;
-    // The buffer of the next piece's read stays with that read.
-    if (this.way === 'byob' && this.buffer) this.spare = this.buffer;
-    this.buffer = null;
-    this.next = null;
+    this.pass();
+    this.ahead = [];
     this.reading = false;
     if (forwardreading === this) forwardreading = null;
   }

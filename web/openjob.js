@@ -1,8 +1,9 @@
 // Opening the archive: its listing and its tree, made in one walk, as the
 // page is given them ('listing', 'listed', 'scanned': worker.js says what
 // each holds);
-// and the check that it still reads as it did (readsasopened), which each
-// job makes before it says it is done.
+// and the check that it still reads as it did (readsasopened), which the
+// folder and a file's own download make before they say they are done
+// (the zip checks each file's header as it reads it: entrybytes.js).
 //
 // Takes: the listing, the code's entry points
 // (bindings.js), the code's reads, the tree (tree.js), progress.
@@ -77,7 +78,7 @@ export async function readsasopened() {
     setprogress(kept);
   }
   if (again.count !== tree.count || again.passedcount !== tree.passedcount) return false;
-  for (const name of ['kinds', 'parents', 'names', 'nameends', 'latin1', 'sizes', 'held', 'offsets'])
+  for (const name of ['kinds', 'parents', 'names', 'nameends', 'latin1', 'sizes', 'held', 'offsets', 'headers'])
     if (!samebytes(again[name], tree[name])) return false;
   return true;
 }

@@ -1,11 +1,13 @@
 #include "web/pagetree.h"
 
+#include "archive/bigendian.h"
 #include "archive/format.h"
 #include "common/extractplan.h"
 #include "common/extractsite.h"
 #include "common/latin1.h"
 #include "common/utf8.h"
 #include "common/walkarchive.h"
+#include "web/webcrc.h"
 #include "web/webnames.h"
 
 #include <algorithm>
@@ -27,6 +29,8 @@ struct walkedentries {
     std::string kept;
     std::vector<std::uint32_t> keptends;
     std::vector<std::uint32_t> keptentries;
+    // By node of the site: the headerdigest of the file entry that holds it.
+    std::vector<std::uint32_t> digests = std::vector<std::uint32_t>(1, 0);
 };
 
 // The full name of a node of the site, from the top.
@@ -208,6 +212,7 @@ void makepagetree(const walkedentries& walked, pagetree& tree)
     tree.nodes.reserve(total);
     tree.parents.reserve(total);
     tree.latin1.reserve(total);
+    tree.headers.reserve(total);
     takennames taken(total, tree);
     // Whether a slot is a directory.
     const auto directoryat = [&](std::int32_t slot) {
@@ -277,6 +282,7 @@ void makepagetree(const walkedentries& walked, pagetree& tree)
         tree.nodes.push_back(node);
         tree.parents.push_back(parent);
         tree.latin1.push_back(latin1 ? 1 : 0);
+        tree.headers.push_back(directory ? 0 : walked.digests[node]);
         const std::string shown = shownname(last, latin1);
         if (shown != last) {
             tree.shownslots.push_back(static_cast<std::uint32_t>(slot));
@@ -323,6 +329,11 @@ void pagescan::take(const walkentry& entry)
     walked.actions.push_back(static_cast<std::uint8_t>(decision.action));
     walked.reasons.push_back(static_cast<std::uint8_t>(decision.reason));
     walked.nodes.push_back(decision.node);
+    if (made && entry.header.kind == filekind) {
+        if (walked.digests.size() <= decision.node)
+            walked.digests.resize(decision.node + 1, 0);
+        walked.digests[decision.node] = headerdigest(entry.header);
+    }
     if (decision.action == actionmade) {
         holders.push_back(index);
     } else if (decision.action == actionreplaces) {
@@ -338,6 +349,16 @@ void pagescan::make(pagetree& tree)
     state->tree.site.keepnodesonly();
     makepagetree(state->walked, state->tree);
     tree = std::move(state->tree);
+}
+
+std::uint32_t headerdigest(const entryheader& header)
+{
+    unsigned char fields[sizewidth + kindwidth];
+    putbe32(fields, header.size);
+    putbe16(fields + sizewidth, header.kind);
+    const std::uint32_t named =
+        webcrc(0, reinterpret_cast<const unsigned char*>(header.name.data()), header.name.size());
+    return webcrc(named, fields, sizeof fields);
 }
 
 bool readpagetree(const char* path, pagetree& tree)

@@ -57,6 +57,10 @@ struct pagetree {
     std::vector<std::uint32_t> nodes;
     std::vector<std::int32_t> parents;
     std::vector<std::uint8_t> latin1;
+    // For a file's slot, the headerdigest of the header of the entry that
+    // made its node, which lies right before its data; 0 for a directory.
+    // A job that reads the file again checks the header there against it.
+    std::vector<std::uint32_t> headers;
     // The slots whose last component is shown otherwise than as decoded
     // (as the commands show it on a terminal), with the shown text of each.
     std::vector<std::uint32_t> shownslots;
@@ -76,6 +80,11 @@ struct pagetree {
     std::vector<std::uint8_t> passedrules;
     std::size_t passedcount = 0;
 };
+
+// A digest of an entry header as the walk reads it: the CRC-32 of its name
+// (up to its first NUL byte), then of its size and kind as the archive
+// stores them. The bytes after the name's NUL play no part, as in the walk.
+std::uint32_t headerdigest(const entryheader& header);
 
 // The page's tree of the archive at `path`, walked silently; false, with an
 // empty tree, when it cannot be opened.

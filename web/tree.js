@@ -17,7 +17,7 @@ import { pageruleplan, pageruleleaves, pageruledevice, pageruletoolong, pagerule
          pageruleunder } from '../web/pagetree.h';
 import { treekinds, treeparents, treenames, treenameends, treelatin1, treesizes, treeheld, treeoffsets,
          treeshownslots, treeshown, treeshownends, treepassednames, treepassedends, treepassedkinds,
-         treepassedactions, treepassedreasons, treepassedrules } from '../web/webtree.h';
+         treepassedactions, treepassedreasons, treepassedrules, treeheaders } from '../web/webtree.h';
 
 // The sentence the page shows beside an entry kolvatra makes nothing of,
 // by the plan's action and reason ('' for one that is no loss: a directory
@@ -64,6 +64,7 @@ export function readtree() {
     names: treepartof(treenames, Uint8Array), nameends: treepartof(treenameends, Uint32Array),
     latin1: treepartof(treelatin1, Uint8Array), sizes: treepartof(treesizes, Uint32Array),
     held: treepartof(treeheld, Uint32Array), offsets: treepartof(treeoffsets, Float64Array),
+    headers: treepartof(treeheaders, Uint32Array),
     passedcount: Module._webpassedcount(),
   };
   tree.count = tree.kinds.length;
@@ -106,7 +107,8 @@ export function samebytes(a, b) {
 const namedecoder = new TextDecoder();
 
 // The entries of the tree in order, each {name, directory, parent,
-// component, offset, size, held}, `name` its full decoded name.
+// component, offset, size, held, header}, `name` its full decoded name,
+// `header` a file's digest of its header (entryheld, entrybytes.js).
 export function* treeentries() {
   let start = 0;
   for (let index = 0; index < tree.count; index++) {
@@ -117,6 +119,7 @@ export function* treeentries() {
     yield [index, {
       name: directory ? tree.directorynames.get(index) : parent < 0 ? component : tree.directorynames.get(parent) + '/' + component,
       directory, parent, component, offset: tree.offsets[index], size: tree.sizes[index], held: tree.held[index],
+      header: tree.headers[index],
     }];
   }
 }

@@ -7,9 +7,9 @@
 //   webcrc(crc, data, length) -> the CRC-32 of the `length` bytes at
 //       `data` after the bytes whose CRC-32 is `crc` (0 for none), so that
 //       a file's CRC is the calls' over its pieces in order.
+#include "web/webcrc.h"
+
 #include <array>
-#include <cstddef>
-#include <cstdint>
 
 namespace {
 
@@ -43,7 +43,7 @@ std::uint32_t word(const unsigned char* bytes)
 
 } // namespace
 
-extern "C" std::uint32_t webcrc(std::uint32_t crc, const unsigned char* data, std::size_t length)
+std::uint32_t webcrc(std::uint32_t crc, const unsigned char* data, std::size_t length)
 {
     crc = ~crc;
     for (; length >= 16; data += 16, length -= 16) {

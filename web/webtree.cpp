@@ -33,8 +33,14 @@
 //       the module holds one of them at a time beside the tree, then calls
 //   webtreedone()
 //       which lets the tree go.
+//
+//   webheaderdigest(header) -> the headerdigest (web/pagetree.h) of the
+//       entry header whose 262 bytes are at `header`, read as the walk
+//       reads one, for the jobs that check a file's header against the
+//       tree's (treeheaders) before they take its data.
 #include "web/webtree.h"
 
+#include "archive/bigendian.h"
 #include "archive/format.h"
 #include "common/report.h"
 #include "companions/list/listarchive.h"
@@ -150,6 +156,8 @@ std::pair<const void*, std::size_t> partof(int part)
         return whole(scanned.passedreasons);
     case treepassedrules:
         return whole(scanned.passedrules);
+    case treeheaders:
+        return whole(scanned.headers);
     }
     return {nullptr, 0};
 }
@@ -189,6 +197,15 @@ bool webscan(const char* path)
 const void* webtreepart(int part) { return partof(part).first; }
 
 std::size_t webtreebytes(int part) { return partof(part).second; }
+
+std::uint32_t webheaderdigest(const unsigned char* header)
+{
+    const void* nul = std::memchr(header, '\0', namewidth);
+    const std::size_t length =
+        nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - header) : namewidth;
+    return headerdigest(entryheader{std::string(reinterpret_cast<const char*>(header), length),
+                                    getbe32(header + namewidth), getbe16(header + namewidth + sizewidth)});
+}
 
 double webpassedcount() { return static_cast<double>(scanned.passedcount); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 enum treepart : int {
     treekinds = 0,
@@ -24,6 +25,7 @@ enum treepart : int {
     treepassedactions = 14,
     treepassedreasons = 15,
     treepassedrules = 16,
+    treeheaders = 17,
 };
 
 extern "C" {
@@ -34,4 +36,5 @@ const void* webtreepart(int part);
 std::size_t webtreebytes(int part);
 double webpassedcount();
 void webtreedone();
+std::uint32_t webheaderdigest(const unsigned char* header);
 }

@@ -19,7 +19,7 @@
 // Gives: zipdeflatewith, zipdeflatefiles.
 import { deflatepieces } from './deflateworker.js';
 import { zipbytes, zipsliced, zipcrc } from './zipwriter.js';
-import { entryparts, entrypieces } from './entrybytes.js';
+import { entryparts, entrychecked } from './entrybytes.js';
 
 // fflate's level, for the pieces of larger files (CompressionStream, for
 // whole files, has the one its engine gives it).
@@ -253,7 +253,7 @@ export async function zipdeflatefiles(writer, archive, reader, files, advance) {
       let piece = new Uint8Array(Math.min(size, zipdeflatepiece));
       let filled = 0;
       let done = 0;
-      for await (const bytes of file.directory ? [] : entrypieces(reader, file, advance)) {
+      for await (const bytes of file.directory ? [] : entrychecked(reader, file, advance)) {
         if (size > zipdeflatepiece) item.crc = zipcrc(item.crc, bytes);
         for (let at = 0; at < bytes.length; ) {
           const length = Math.min(bytes.length - at, piece.length - filled);

@@ -51,15 +51,18 @@ export function zipcrc(crc, bytes) {
   return crc >>> 0;
 }
 
-// Bytes copied into pieces, then into Blobs.
+// Bytes copied into pieces, then into Blobs; and bytes held as they are
+// (hold) among them, copied only by the Blob they go into.
 export class zipbytes {
   constructor() {
     this.parts = []; // the Blobs and Blob parts so far
-    this.pieces = []; // pieces filled, as views of what they hold
+    this.pieces = []; // the next Blob's parts: views of pieces filled, and bytes held
     this.heldbytes = 0; // the bytes of `pieces`
+    this.filled = []; // the pieces whose bytes are in `pieces`, to fill again after the Blob
     this.spare = []; // pieces to fill again
     this.piece = new Uint8Array(zipheldpiece);
     this.view = new DataView(this.piece.buffer);
+    this.cut = 0; // bytes of `piece` in `pieces` already
     this.used = 0; // bytes of `piece` used
     this.length = 0; // every byte so far
   }
@@ -75,12 +78,20 @@ export class zipbytes {
     this.length += length;
   }
 
+  // Puts the bytes of `piece` not in `pieces` yet there.
+  cutpiece() {
+    if (this.used === this.cut) return;
+    this.pieces.push(this.piece.subarray(this.cut, this.used));
+    this.heldbytes += this.used - this.cut;
+    this.cut = this.used;
+  }
+
   nextpiece() {
-    this.pieces.push(this.piece.subarray(0, this.used));
-    this.heldbytes += this.used;
+    this.cutpiece();
+    this.filled.push(this.piece);
     this.piece = this.spare.pop() || new Uint8Array(zipheldpiece);
     this.view = new DataView(this.piece.buffer);
-    this.used = 0;
+    this.used = this.cut = 0;
     if (this.heldbytes >= zipheldbytes) this.flush();
   }
 
@@ -94,6 +105,16 @@ export class zipbytes {
     }
   }
 
+  // `bytes`, which nothing writes again, as they are: the next Blob copies
+  // them, with no copy into a piece before.
+  hold(bytes) {
+    this.cutpiece();
+    this.pieces.push(bytes);
+    this.heldbytes += bytes.length;
+    this.length += bytes.length;
+    if (this.heldbytes >= zipheldbytes) this.flush();
+  }
+
   // Blob parts of `length` bytes, after the bytes so far.
   add(parts, length) {
     this.flush();
@@ -102,13 +123,14 @@ export class zipbytes {
   }
 
   flush() {
-    if (this.used > 0) this.pieces.push(this.piece.subarray(0, this.used));
+    this.cutpiece();
     if (this.pieces.length === 0) return;
     this.parts.push(new Blob(this.pieces));
-    for (const piece of this.pieces) if (piece.buffer !== this.piece.buffer) this.spare.push(new Uint8Array(piece.buffer));
+    this.spare.push(...this.filled);
+    this.filled = [];
     this.pieces = [];
     this.heldbytes = 0;
-    this.used = 0;
+    this.used = this.cut = 0;
   }
 
   blobparts() {
@@ -129,7 +151,8 @@ function zipdostime(date) {
 }
 
 // Writes a zip: for each entry, `header`, its data (`data` for bytes of
-// the page, `dataparts` for Blob parts) and `ended`, or `directory`; then
+// the page, copied, `dataheld` for bytes of the page that nothing writes
+// again, `dataparts` for Blob parts) and `ended`, or `directory`; then
 // `blob`. An entry is {name, directory, method (0 stored, 8 deflated),
 // crc, size, compressed}; `header` sets its `offset`.
 export class zipwriter {
@@ -174,6 +197,12 @@ export class zipwriter {
 
   data(bytes) {
     this.out.put(bytes);
+  }
+
+  // Data that nothing writes again, held as it is until the zip's Blob
+  // copies it (zipbytes.hold).
+  dataheld(bytes) {
+    this.out.hold(bytes);
   }
 
   dataparts(parts, length) {

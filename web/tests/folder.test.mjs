@@ -349,30 +349,32 @@ test('a cancelled extraction leaves the files it wrote whole and the one it was 
 
   // The archive's reads answer up to 20 MiB into d/large's data and then
   // wait, so that the job is ended while it writes d/large, d/first closed:
-  // past the piece after the one that holds d/first, as the reads ask for
-  // the next piece while the bytes of the one before are taken.
+  // a piece that ends past that never answers. The job holds once it takes
+  // the last piece that answers, past the one that holds d/first: the
+  // reads ask for `forwardahead` pieces ahead of the one taken, so by then
+  // that many were asked for past the limit.
   const heldat = 6 + 262 + 262 + first.length + 262 + 20 * mib;
   const [worker] = page.workers();
   await worker.evaluate((limit) => {
     const real = archive;
     self.held = false;
+    let past = 0;
+    const held = () => {
+      self.held = ++past >= forwardahead;
+    };
     archive = {
       name: real.name,
       size: real.size,
-      slice: (start) => ({
+      slice: (start, end) => end <= limit ? real.slice(start, end) : {
         stream: () => {
-          const inner = real.slice(start, Math.max(start, limit)).stream().getReader();
-          return new ReadableStream({
-            type: 'bytes',
-            async pull(controller) {
-              const { done, value } = await inner.read();
-              if (!done) return controller.enqueue(value);
-              self.held = true;
-              return new Promise(() => {});
-            },
-          });
+          held();
+          return new ReadableStream({ type: 'bytes', pull: () => new Promise(() => {}) });
         },
-      }),
+        arrayBuffer: () => {
+          held();
+          return new Promise(() => {});
+        },
+      },
     };
   }, heldat);
   await page.evaluate(async () => worker.postMessage({ type: 'extract', directory: await navigator.storage.getDirectory() }));

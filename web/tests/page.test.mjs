@@ -285,6 +285,63 @@ for (const [title, change] of changes) {
   });
 }
 
+// The zip walks the archive no more at its end: it checks each file's
+// header as it reads the file. An archive with a header that lies across
+// two of the zip's pieces (the forward reader's, from the first header
+// on), an empty file after it and a file after that, changed on the disk
+// with its size and time kept, in one header each: every change the walk
+// would have told (another tree) fails both zips with the walk's sentence;
+// bytes after a name's NUL, which no walk reads, make the same zip.
+const headerchanges = [
+  ['the first header, renamed', (at) => at.first, 'z', true],
+  ['a header across two pieces, renamed', (at) => at.across, 'c', true],
+  ['a header across two pieces, its size made another', (at) => at.across + 256 + 3, 0x33, true],
+  ['an empty file\'s header, made a directory', (at) => at.empty + 261, 1, true],
+  ['bytes after a name\'s NUL', (at) => at.across + 200, 'x', false],
+];
+
+for (const deflate of [false, true]) {
+  for (const [title, where, value, fails] of headerchanges) {
+    test(`${deflate ? 'deflated' : 'stored'} zip of an archive whose header changed: ${title}`, async (t) => {
+      const page = await open(t, session);
+      const [worker] = page.workers().length ? page.workers() : [await page.waitForEvent('worker')];
+      const piece = await worker.evaluate(() => forwardpiece);
+      // The pieces start at the first header, at 6; the second header
+      // starts 100 bytes before the first piece ends.
+      const first = 6;
+      const across = first + piece - 100;
+      const bytes = new archivebytes().header().file('a', variedbytes(across - first - 262, 3)).file('b', 'b\'s data')
+        .file('e', '').file('f', variedbytes(5000, 4)).bytes();
+      const empty = across + 262 + 8;
+      assert.equal(bytes.readInt16BE(empty + 260), 0);
+      const path = writearchive(scratch(t), 'headers.qvr', bytes);
+      const saved = [];
+      page.on('download', (made) => saved.push(made.suggestedFilename()));
+      await loadarchive(page, path);
+      if (deflate) await page.check('#deflate');
+      const changed = Buffer.from(bytes);
+      const at = where({ first, across, empty });
+      if (typeof value === 'string') changed.write(value, at);
+      else changed[at] = value;
+      timekept(path, () => writeFileSync(path, changed));
+      await page.click('#zip');
+      const made = /^The zip is made: headers\.zip/;
+      const sentence = 'The archive no longer reads as it did when it was opened (it changed on the disk, or is ' +
+        'gone), so nothing more is made from it: open it again.';
+      await page.waitForFunction(([expected, pattern]) => {
+        const status = document.querySelector('#zipstatus').textContent;
+        return status === expected || new RegExp(pattern).test(status);
+      }, [sentence, made.source], { timeout: 60000 });
+      if (fails) {
+        assert.equal(await page.textContent('#zipstatus'), sentence);
+        assert.deepEqual(saved, []);
+      } else {
+        assert.match(await page.textContent('#zipstatus'), made);
+      }
+    });
+  }
+}
+
 // A file's own download reads the archive as it is now: one replaced on
 // the disk, its size and time kept, gives no file, whose bytes would be the
 // other archive's.

@@ -167,12 +167,14 @@ for (const [way, cripple] of [['a BYOB reader', () => {}], ways[0]]) {
     await worker.evaluate(() => (self.notes = []));
     await download(page, () => page.click('text=Download all as zip'));
     const notes = await worker.evaluate(() => self.notes);
-    // d/large's pieces: the reads of more than a MiB each (the walk's are
-    // a MiB), a BYOB reader's first read of each piece.
+    // The zip's pieces: the reads of more than a MiB each (the walk's are
+    // a MiB). The archive's three pieces of 8 MiB or less are all asked
+    // for before the CRC of the first: those ahead are read while it is
+    // taken.
     const firstcrc = notes.findIndex(([what]) => what === 'crc');
     const readsbefore = notes.slice(0, firstcrc).filter(([what, size]) => what === 'read' && size > mib);
     assert.ok(firstcrc > 0);
-    assert.equal(readsbefore.length, 2, 'the second piece is asked for before the first piece\'s CRC');
+    assert.equal(readsbefore.length, 3, 'the pieces ahead are asked for before the first piece\'s CRC');
     assert.deepEqual(page.problems, []);
   });
 }

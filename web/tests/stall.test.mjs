@@ -54,7 +54,10 @@ async function stallreads(page, limit) {
     archive = {
       name: real.name,
       size: real.size,
-      slice: () => ({ stream: () => new ReadableStream({ type: 'bytes', pull: () => new Promise(() => {}) }) }),
+      slice: () => ({
+        stream: () => new ReadableStream({ type: 'bytes', pull: () => new Promise(() => {}) }),
+        arrayBuffer: () => new Promise(() => {}),
+      }),
     };
   }, limit);
 }

@@ -69,6 +69,13 @@ for (let d = 0; d < 20; d++) {
   for (let f = 0; f < 100; f++) many.file(`d${d}/f${f}`, variedbytes(f * 37, d * 100 + f));
 }
 
+// Small files of a few KiB to most of a MiB, more of them than a piece of
+// the reads and a Blob of the zip's own bytes hold: the stored zip holds
+// those of 4 KiB or more as the reads gave them, copies the rest, and the
+// one cut across two pieces.
+const smalls = new archivebytes().header().directory('s');
+for (let f = 0; f < 48; f++) smalls.file(`s/f${f}`, variedbytes([4095, 4096, 5000, 700000][f % 4], f)).file(`s/e${f}`, '');
+
 // Archives that kolvatra extracts to their end.
 const archives = [
   ['sample.qvr', null],
@@ -93,6 +100,7 @@ const archives = [
   ['names.qvr', new archivebytes().header().directory('./dot').file('dot//two', '2').file('dot/./three', '3')
     .directory('spaced name/').file('spaced name/ü ß €', 'utf-8').file('<img src=x onerror=alert(1)>', 'h').bytes()],
   ['many.qvr', many.bytes()],
+  ['smalls.qvr', smalls.bytes()],
 ];
 
 for (const [name, built] of archives) {
