@@ -82,8 +82,16 @@ template <typename element, typename valuation> void makeofnodes(valuation value
 void makenames(bool ends)
 {
     std::uint32_t end = 0;
-    if (ends)
+    if (ends) {
         made.resize(scanned.nodes.size() * sizeof(end));
+    } else {
+        // Sized first: grown by doubling, the part of long names took up to
+        // twice their bytes, and the module's memory never shrinks.
+        std::size_t total = 0;
+        for (std::size_t slot = 0; slot < scanned.nodes.size(); ++slot)
+            total += slotname(scanned, slot).size();
+        made.reserve(total);
+    }
     for (std::size_t slot = 0; slot < scanned.nodes.size(); ++slot) {
         const std::string name = slotname(scanned, slot);
         end += static_cast<std::uint32_t>(name.size());
