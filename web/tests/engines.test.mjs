@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { deflateRawSync } from 'node:zlib';
 
 import { attribute, click, openpage, saved, startengine, text, waitfor } from './engines.mjs';
 import {
@@ -63,8 +64,10 @@ async function zipmatches(page, directory, tree, name, deflate) {
   assert.equal(zipfaults(path), '');
   const unzipped = join(directory, name);
   mkdirSync(unzipped);
-  assert.equal(unzip(path, unzipped).bad, null);
+  const unpacked = unzip(path, unzipped);
+  assert.equal(unpacked.bad, null);
   assert.equal(difftrees(tree, unzipped), '', name);
+  return unpacked;
 }
 
 test('the listing, both zips and a file alone are kolvatra\'s', async (t) => {
@@ -110,6 +113,66 @@ test('the deflated zip is deflated in workers that the page starts', async (t) =
   assert.ok(await page.evaluate('window.deflatersstarted') > 0, 'the page started no deflate worker');
   assert.equal(await page.evaluate('window.deflaterslost'), false, 'the zip\'s worker lost its deflate workers');
 });
+
+// Text that deflate shrinks.
+const wordy = (size, seed) => Buffer.from(Array.from({ length: Math.ceil(size / 12) }, (_, i) =>
+  `w${(i * seed) % 977} `.padEnd(12, '.')).join('').slice(0, size));
+
+// The deflated zip's edges, each archive's zip made twice: files of no
+// byte, of a deflate piece (4 MiB) and a byte either side, of two pieces
+// and a byte, text that deflates and bytes that do not across pieces,
+// many tiny files, a name given twice, a tree of directories alone, and
+// data cut short (zeros past the bytes held) before, at and across a
+// piece's end.
+const deflateedges = [
+  ['sizes', new archivebytes().header().directory('d').file('d/empty', '')
+    .file('d/under', wordy(4 * mib - 1, 3)).file('d/piece', wordy(4 * mib, 5)).file('d/over', wordy(4 * mib + 1, 7))
+    .file('d/twoandone', wordy(8 * mib + 1, 11)).file('d/random', variedbytes(4 * mib, 13))
+    .file('d/randomover', variedbytes(8 * mib + 1, 17)).file('d/empty2', '')
+    .file('dup', wordy(4 * mib + 1, 19)).file('dup', 'the second, shorter').bytes()],
+  ['tiny', (() => {
+    const tiny = new archivebytes().header().directory('t');
+    for (let f = 0; f < 3000; f++) tiny.file(`t/${f}`, f % 3 ? wordy(f % 40, f) : '');
+    return tiny.bytes();
+  })()],
+  ['directories', new archivebytes().header().directory('a').directory('a/b').directory('c').bytes()],
+  ['cutinside', new archivebytes().header().file('whole', wordy(5000, 23)).entry('cut', 4 * mib + 10, 0)
+    .raw(wordy(100, 29)).bytes()],
+  ['cutatpiece', new archivebytes().header().entry('cut', 8 * mib + 1, 0).raw(wordy(4 * mib, 31)).bytes()],
+  ['cutacross', new archivebytes().header().entry('cut', 4 * mib + 10, 0).raw(wordy(4 * mib - 5, 37)).bytes()],
+];
+
+for (const [name, bytes] of deflateedges) {
+  test(`the deflated zip of ${name} is kolvatra's, and the same twice`, async (t) => {
+    const directory = scratch(t);
+    const archive = writearchive(directory, `${name}.qvr`, bytes);
+    const tree = join(directory, `${name}.kolvatra`);
+    mkdirSync(tree);
+    const run = runnative('kolvatra', [archive], tree);
+    assert.notEqual(run.status, 2, run.err);
+    const page = await openpage(session, url);
+    await loaded(page, archive);
+    const first = await zipmatches(page, directory, tree, 'first', true);
+    await zipmatches(page, directory, tree, 'second', true);
+    assert.ok(readFileSync(join(directory, 'first.zip')).equals(readFileSync(join(directory, 'second.zip'))),
+              'the same File zipped twice gives two zips');
+    // A file is deflated where that shrinks it, and stored where it does
+    // not, which zlib's deflate shrinks by a few bytes at most (deflaters
+    // differ by a few bytes).
+    first.names.forEach(([entry, , method], index) => {
+      const [compressed, size] = first.sizes[index];
+      if (entry.endsWith('/')) return;
+      if (method === 8) {
+        assert.ok(compressed < size, `${entry}: deflated into ${compressed} bytes of ${size}`);
+        return;
+      }
+      assert.equal(method, 0, entry);
+      assert.equal(compressed, size, entry);
+      const deflated = deflateRawSync(readFileSync(join(directory, 'first', entry))).length;
+      assert.ok(deflated >= size * 0.98 - 8, `${entry}: stored, and deflate takes ${size} bytes to ${deflated}`);
+    });
+  });
+}
 
 test('an archive of files is kolvatra-pack\'s', async (t) => {
   const directory = scratch(t);
