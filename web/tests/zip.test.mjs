@@ -210,6 +210,75 @@ for (const [title, script, replaced] of lostworkers) {
   });
 }
 
+// Text across many deflate pieces: a zip long enough to be met mid-deflate.
+const longtext = new archivebytes().header().directory('d');
+for (let f = 0; f < 6; f++) longtext.file(`d/text${f}`, wordy(10 * 1024 * 1024 + f, f + 2));
+longtext.file('d/last', 'last');
+
+// Waits until the zip running has read something.
+async function deflatingnow(page) {
+  await page.waitForFunction(() => document.getElementById('progress').value > 0, null, { timeout: 300000 });
+}
+
+// A deflate worker ended from outside the page's code while it holds
+// pieces (as a browser may end one) gives no answer: the zip's worker's
+// time limit ends them all, and the zip is the one no worker makes.
+test('a deflate worker ended mid-zip: all are ended, and the zip is the same', async (t) => {
+  const directory = scratch(t);
+  const expected = extracted(directory, 'longtext.qvr', longtext.bytes());
+  const page = await open(t, session);
+  await loadarchive(page, join(directory, 'longtext.qvr'));
+  await page.check('#deflate');
+  await page.evaluate(() => (zipdeflaters = 0));
+  const alone = await download(page, () => page.click('#zip'));
+  await page.evaluate(() => (zipdeflaters = 3));
+  await page.pageworker.evaluate(() => (zipdeflatewait = 1000));
+  await page.evaluate(() => worker.addEventListener('message', (event) => {
+    if (event.data.type === 'deflatelost') window.deflaterslost = true;
+  }));
+  const zip = await download(page, async () => {
+    await page.click('#zip');
+    await deflatingnow(page);
+    await page.evaluate(() => deflaters[0].terminate());
+  });
+  assert.equal(await page.evaluate(() => window.deflaterslost), true, 'the zip\'s worker did not lose its workers');
+  assert.ok(zip.bytes().equals(alone.bytes()), 'the zip differs from the one no worker makes');
+  assert.equal(zipfaults(zip.path), '');
+  const tree = join(directory, 'unzipped');
+  mkdirSync(tree);
+  assert.equal(unzip(zip.path, tree).bad, null);
+  assert.equal(difftrees(expected.tree, tree), '');
+  assert.deepEqual(page.problems, []);
+});
+
+// Cancel while the workers deflate, then a stored zip and a deflated one:
+// each holds every file, and the deflated one is the one made before.
+test('Cancel mid-deflate, then a stored zip and a deflated zip hold every file', async (t) => {
+  const directory = scratch(t);
+  const expected = extracted(directory, 'longtext.qvr', longtext.bytes());
+  const page = await open(t, session);
+  await loadarchive(page, join(directory, 'longtext.qvr'));
+  await page.check('#deflate');
+  const before = await download(page, () => page.click('#zip'));
+  await page.click('#zip');
+  await deflatingnow(page);
+  await page.click('#job >> text=Cancel');
+  assert.equal(await page.textContent('#zipstatus'), 'Cancelled: no zip was made.');
+  await page.waitForSelector('#zip:not([disabled])');
+  await page.uncheck('#deflate');
+  for (const [name, deflate] of [['stored', false], ['deflated', true]]) {
+    if (deflate) await page.check('#deflate');
+    const zip = await download(page, () => page.click('#zip'));
+    assert.equal(zipfaults(zip.path), '', name);
+    const tree = join(directory, name);
+    mkdirSync(tree);
+    assert.equal(unzip(zip.path, tree).bad, null, name);
+    assert.equal(difftrees(expected.tree, tree), '', name);
+    if (deflate) assert.ok(zip.bytes().equals(before.bytes()), 'the deflated zip differs after Cancel');
+  }
+  assert.deepEqual(page.problems, []);
+});
+
 test('names kolvatra refuses or cannot make are passed over; every other entry is in the zip', async (t) => {
   const directory = scratch(t);
   const kept = (bytes) => bytes
