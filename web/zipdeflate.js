@@ -176,9 +176,13 @@ class zipdeflatepool {
     this.post();
   }
 
+  // Once the zip has failed, the pieces it was waiting for are waited for
+  // no more, and their answers are dropped.
   answered(pieces) {
     for (const piece of pieces) {
-      this.waiting.get(piece.id).resolve(piece);
+      const waiting = this.waiting.get(piece.id);
+      if (!waiting) continue;
+      waiting.resolve(piece);
       this.waiting.delete(piece.id);
     }
   }

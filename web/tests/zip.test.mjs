@@ -168,24 +168,30 @@ const lostworkers = [
   ['a deflate worker never answers', "onmessage = (event) => event.ports[0].postMessage('started');", 1],
 ];
 
+// A script for the page that puts the deflate worker `script` in the place
+// of the first `replaced` that it starts.
+const replacedeflaters = (script, replaced) => {
+  const replace = (bad, count) => {
+    const Started = Worker;
+    let left = count;
+    window.Worker = class extends Started {
+      constructor(url, options) {
+        if (String(url).endsWith('#deflate') && left > 0) {
+          left--;
+          url = `${URL.createObjectURL(new Blob([bad], { type: 'text/javascript' }))}#deflate`;
+        }
+        super(url, options);
+      }
+    };
+  };
+  return `(${replace})(${JSON.stringify(script)}, ${replaced});`;
+};
+
 for (const [title, script, replaced] of lostworkers) {
   test(`${title}: all are ended, and the zip is the same`, async (t) => {
     const directory = scratch(t);
     const expected = extracted(directory, 'deflating.qvr', deflating.bytes());
-    const replace = (bad, count) => {
-      const Started = Worker;
-      let left = count;
-      window.Worker = class extends Started {
-        constructor(url, options) {
-          if (String(url).endsWith('#deflate') && left > 0) {
-            left--;
-            url = `${URL.createObjectURL(new Blob([bad], { type: 'text/javascript' }))}#deflate`;
-          }
-          super(url, options);
-        }
-      };
-    };
-    const page = await open(t, session, {}, `(${replace})(${JSON.stringify(script)}, ${replaced});`);
+    const page = await open(t, session, {}, replacedeflaters(script, replaced));
     const deflaters = [];
     page.on('worker', (worker) => {
       if (worker.url().endsWith('#deflate')) deflaters.push(new Promise((resolve) => worker.on('close', resolve)));
@@ -219,6 +225,31 @@ longtext.file('d/last', 'last');
 async function deflatingnow(page) {
   await page.waitForFunction(() => document.getElementById('progress').value > 0, null, { timeout: 300000 });
 }
+
+// A deflate worker that answers with a failure (as where it cannot take
+// the memory a piece needs) fails the zip with its sentence, whatever the
+// other workers answer after it; the zip tried again holds every file.
+test('a deflate worker that fails fails the zip with its sentence; the zip tried again holds every file', async (t) => {
+  const directory = scratch(t);
+  const expected = extracted(directory, 'longtext.qvr', longtext.bytes());
+  const failing = "onmessage = (event) => { const [port] = event.ports; port.onmessage = ({ data }) => " +
+    "port.postMessage({ id: data.id, error: 'out of memory' }); port.postMessage('started'); };";
+  const page = await open(t, session, {}, replacedeflaters(failing, 1));
+  await loadarchive(page, join(directory, 'longtext.qvr'));
+  await page.check('#deflate');
+  await page.evaluate(() => (zipdeflaters = 3));
+  await page.click('#zip');
+  await page.waitForSelector('#retry', { state: 'visible', timeout: 300000 });
+  assert.equal(await page.textContent('#zipstatus'), 'Something went wrong in the page: a deflate worker failed: out of memory');
+  await page.waitForSelector('#retry:not([disabled])');
+  const zip = await download(page, () => page.click('#retry'));
+  assert.equal(zipfaults(zip.path), '');
+  const tree = join(directory, 'unzipped');
+  mkdirSync(tree);
+  assert.equal(unzip(zip.path, tree).bad, null);
+  assert.equal(difftrees(expected.tree, tree), '');
+  assert.deepEqual(page.problems, []);
+});
 
 // A deflate worker ended from outside the page's code while it holds
 // pieces (as a browser may end one) gives no answer: the zip's worker's
