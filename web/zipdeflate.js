@@ -32,6 +32,10 @@ const zipdeflateahead = 64 * 1024 * 1024;
 // Milliseconds a worker has to answer a message (of a few MiB), or to say
 // it started (a test sets another number).
 let zipdeflatewait = 15 * 1000;
+// Messages a worker holds at once: the one it deflates and the next, so
+// that a message's time limit runs for its own deflate and one before it,
+// not for all those a slow worker would otherwise be handed.
+const zipdeflateheld = 2;
 
 // A turn of the event loop, taken after each message handed on: the
 // forward reader's next piece and the workers' answers arrive as tasks,
@@ -122,12 +126,12 @@ class zipdeflatepool {
   }
 
   // Posts each message waiting to the started worker with the fewest
-  // messages, its pieces' bytes handed over. In firefox-esr, with a dozen
-  // workers on a loaded machine, a message at times got no answer, and
-  // the zip waited for good, however often it was sent again; so once a
-  // worker does not say it started, or does not answer, within
-  // `zipdeflatewait`, every worker is ended and the rest is deflated here,
-  // which makes the same bytes.
+  // messages, while one holds fewer than `zipdeflateheld`, its pieces'
+  // bytes handed over. In firefox-esr, with a dozen workers on a loaded
+  // machine, a message at times got no answer, and the zip waited for
+  // good, however often it was sent again; so once a worker does not say
+  // it started, or does not answer, within `zipdeflatewait`, every worker
+  // is ended and the rest is deflated here, which makes the same bytes.
   post() {
     if (this.workers.length === 0) {
       for (const pieces of this.messages.splice(0)) {
@@ -135,9 +139,10 @@ class zipdeflatepool {
       }
       return;
     }
-    const started = this.workers.filter((held) => held.started);
-    while (this.messages.length > 0 && started.length > 0) {
-      const held = started.reduce((least, each) => (each.busy < least.busy ? each : least));
+    while (this.messages.length > 0) {
+      const free = this.workers.filter((held) => held.started && held.busy < zipdeflateheld);
+      if (free.length === 0) return;
+      const held = free.reduce((least, each) => (each.busy < least.busy ? each : least));
       const pieces = this.messages.shift();
       const id = ++this.id;
       held.busy++;
