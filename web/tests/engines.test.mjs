@@ -123,7 +123,7 @@ const wordy = (size, seed) => Buffer.from(Array.from({ length: Math.ceil(size / 
 // and a byte, text that deflates and bytes that do not across pieces,
 // many tiny files, a name given twice, a tree of directories alone, and
 // data cut short (zeros past the bytes held) before, at and across a
-// piece's end.
+// piece's end; then once more with no deflate worker.
 const deflateedges = [
   ['sizes', new archivebytes().header().directory('d').file('d/empty', '')
     .file('d/under', wordy(4 * mib - 1, 3)).file('d/piece', wordy(4 * mib, 5)).file('d/over', wordy(4 * mib + 1, 7))
@@ -156,6 +156,12 @@ for (const [name, bytes] of deflateedges) {
     await zipmatches(page, directory, tree, 'second', true);
     assert.ok(readFileSync(join(directory, 'first.zip')).equals(readFileSync(join(directory, 'second.zip'))),
               'the same File zipped twice gives two zips');
+    // With no worker, the zip's worker deflates the pieces itself, as where
+    // it lost them, to the same bytes.
+    await page.evaluate('zipdeflaters = 0');
+    await zipmatches(page, directory, tree, 'alone', true);
+    assert.ok(readFileSync(join(directory, 'first.zip')).equals(readFileSync(join(directory, 'alone.zip'))),
+              'the zip no worker makes differs');
     // A file is deflated where that shrinks it, and stored where it does
     // not, which zlib's deflate shrinks by a few bytes at most (deflaters
     // differ by a few bytes).
