@@ -15,11 +15,12 @@
 //
 // Takes: the deflate of the pieces where no worker answers
 // (deflateworker.js), the zip's records and its CRC-32 (zipwriter.js), an
-// entry's bytes (entrybytes.js).
+// entry's bytes (entrybytes.js), reads of the File (forwardreader.js).
 // Gives: zipdeflatewith, zipdeflatefiles.
 import { deflatepieces } from './deflateworker.js';
 import { zipbytes, zipsliced, zipcrc } from './zipwriter.js';
 import { entryparts, entrypieces } from './entrybytes.js';
+import { readwayof, pageread, withinlimit } from './forwardreader.js';
 
 // fflate's level, for the pieces of larger files (CompressionStream, for
 // whole files, has the one its engine gives it).
@@ -154,12 +155,20 @@ class zipdeflatepool {
   }
 
   // Deflates a message's pieces here; the bytes of those handed to a
-  // worker that was lost are read again.
+  // worker that was lost are read again, in the way this worker reads the
+  // File (the page reads them where it cannot, as in WebKit from file://),
+  // within the read limit, zeros past the bytes the archive holds.
   async deflatehere(pieces) {
     for (const piece of pieces) {
       if (piece.bytes.length === piece.length) continue;
-      const read = new Blob(entryparts(this.archive, piece.file)).slice(piece.at, piece.at + piece.length);
-      piece.bytes = new Uint8Array(await read.arrayBuffer());
+      const { file } = piece;
+      piece.bytes = new Uint8Array(piece.length);
+      const start = file.offset + piece.at;
+      const end = file.offset + Math.min(piece.at + piece.length, file.held);
+      if (end <= start) continue;
+      const read = readwayof(this.archive) === 'page' ? pageread(this.archive, start, end)
+                                                       : this.archive.slice(start, end).arrayBuffer();
+      piece.bytes.set(new Uint8Array(await withinlimit(read)));
     }
     await deflatepieces(zipdeflatelevel, pieces);
     this.answered(pieces);

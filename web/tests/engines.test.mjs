@@ -57,10 +57,14 @@ function extracted(directory, name, bytes) {
   return { archive, tree };
 }
 
-async function zipmatches(page, directory, tree, name, deflate) {
+// The zip, made with `during` run once it has started.
+async function zipmatches(page, directory, tree, name, deflate, during = async () => {}) {
   await page.evaluate(`document.getElementById('deflate').checked = ${deflate}`);
   const path = join(directory, `${name}.zip`);
-  await saved(page, () => click(page, '#zip'), path);
+  await saved(page, async () => {
+    await click(page, '#zip');
+    await during();
+  }, path);
   assert.equal(zipfaults(path), '');
   const unzipped = join(directory, name);
   mkdirSync(unzipped);
@@ -179,6 +183,46 @@ for (const [name, bytes] of deflateedges) {
     });
   });
 }
+
+// A deflate worker ended mid-zip gives no answer: the zip's worker (started
+// afresh with a limit of a second) ends them all and deflates the rest
+// itself, the pieces the ended one held read again from the File, in the
+// way it reads the File (the page reads them in WebKit from file://): the
+// zip is the one no worker makes.
+test('a deflate worker ended mid-zip: the zip is the one no worker makes', async (t) => {
+  const directory = scratch(t);
+  const text = new archivebytes().header();
+  for (let f = 0; f < 6; f++) text.file(`text${f}`, wordy(10 * mib + f, f + 2));
+  const { archive, tree } = extracted(directory, 'text.qvr', text.bytes());
+  const page = await openpage(session, url);
+  await page.evaluate(`(() => {
+    const Started = Worker;
+    window.Worker = class extends Started {
+      constructor(url, options) {
+        if (!String(url).endsWith('#deflate'))
+          url = URL.createObjectURL(new Blob([workersource, '\\nzipdeflatewait = 1000;'], { type: 'text/javascript' }));
+        super(url, options);
+      }
+    };
+    restartworker();
+    window.deflaterslost = false;
+    worker.addEventListener('message', (event) => {
+      if (event.data.type === 'deflatelost') window.deflaterslost = true;
+    });
+  })()`);
+  await loaded(page, archive);
+  await page.evaluate('zipdeflaters = 0');
+  const alone = await zipmatches(page, directory, tree, 'alone', true);
+  assert.equal(alone.bad, null);
+  await page.evaluate('zipdeflaters = 3');
+  await zipmatches(page, directory, tree, 'ended', true, async () => {
+    await waitfor(page, `document.getElementById('progress').value > 0`);
+    await page.evaluate('deflaters[0].terminate()');
+  });
+  assert.equal(await page.evaluate('window.deflaterslost'), true, 'the zip\'s worker did not lose its workers');
+  assert.ok(readFileSync(join(directory, 'alone.zip')).equals(readFileSync(join(directory, 'ended.zip'))),
+            'the zip differs from the one no worker makes');
+});
 
 test('an archive of files is kolvatra-pack\'s', async (t) => {
   const directory = scratch(t);
