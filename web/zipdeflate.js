@@ -15,11 +15,12 @@
 //
 // Takes: the deflate of the pieces where no worker answers
 // (deflateworker.js), the zip's records and its CRC-32 (zipwriter.js), an
-// entry's bytes (entrybytes.js).
+// entry's bytes (entrybytes.js), reads of the File (forwardreader.js).
 // Gives: zipdeflatewith, zipdeflatefiles.
 import { deflatepieces } from './deflateworker.js';
 import { zipbytes, zipsliced, zipcrc } from './zipwriter.js';
 import { entryparts, entrychecked } from './entrybytes.js';
+import { readwayof, pageread, withinlimit } from './forwardreader.js';
 
 // fflate's level, for the pieces of larger files (CompressionStream, for
 // whole files, has the one its engine gives it).
@@ -32,6 +33,10 @@ const zipdeflateahead = 64 * 1024 * 1024;
 // Milliseconds a worker has to answer a message (of a few MiB), or to say
 // it started (a test sets another number).
 let zipdeflatewait = 15 * 1000;
+// Messages a worker holds at once: the one it deflates and the next, so
+// that a message's time limit runs for its own deflate and one before it,
+// not for all those a slow worker would otherwise be handed.
+const zipdeflateheld = 2;
 
 // A turn of the event loop, taken after each message handed on: the
 // forward reader's next piece and the workers' answers arrive as tasks,
@@ -122,12 +127,12 @@ class zipdeflatepool {
   }
 
   // Posts each message waiting to the started worker with the fewest
-  // messages, its pieces' bytes handed over. In firefox-esr, with a dozen
-  // workers on a loaded machine, a message at times got no answer, and
-  // the zip waited for good, however often it was sent again; so once a
-  // worker does not say it started, or does not answer, within
-  // `zipdeflatewait`, every worker is ended and the rest is deflated here,
-  // which makes the same bytes.
+  // messages, while one holds fewer than `zipdeflateheld`, its pieces'
+  // bytes handed over. In firefox-esr, with a dozen workers on a loaded
+  // machine, a message at times got no answer, and the zip waited for
+  // good, however often it was sent again; so once a worker does not say
+  // it started, or does not answer, within `zipdeflatewait`, every worker
+  // is ended and the rest is deflated here, which makes the same bytes.
   post() {
     if (this.workers.length === 0) {
       for (const pieces of this.messages.splice(0)) {
@@ -135,9 +140,10 @@ class zipdeflatepool {
       }
       return;
     }
-    const started = this.workers.filter((held) => held.started);
-    while (this.messages.length > 0 && started.length > 0) {
-      const held = started.reduce((least, each) => (each.busy < least.busy ? each : least));
+    while (this.messages.length > 0) {
+      const free = this.workers.filter((held) => held.started && held.busy < zipdeflateheld);
+      if (free.length === 0) return;
+      const held = free.reduce((least, each) => (each.busy < least.busy ? each : least));
       const pieces = this.messages.shift();
       const id = ++this.id;
       held.busy++;
@@ -149,12 +155,20 @@ class zipdeflatepool {
   }
 
   // Deflates a message's pieces here; the bytes of those handed to a
-  // worker that was lost are read again.
+  // worker that was lost are read again, in the way this worker reads the
+  // File (the page reads them where it cannot, as in WebKit from file://),
+  // within the read limit, zeros past the bytes the archive holds.
   async deflatehere(pieces) {
     for (const piece of pieces) {
       if (piece.bytes.length === piece.length) continue;
-      const read = new Blob(entryparts(this.archive, piece.file)).slice(piece.at, piece.at + piece.length);
-      piece.bytes = new Uint8Array(await read.arrayBuffer());
+      const { file } = piece;
+      piece.bytes = new Uint8Array(piece.length);
+      const start = file.offset + piece.at;
+      const end = file.offset + Math.min(piece.at + piece.length, file.held);
+      if (end <= start) continue;
+      const read = readwayof(this.archive) === 'page' ? pageread(this.archive, start, end)
+                                                       : this.archive.slice(start, end).arrayBuffer();
+      piece.bytes.set(new Uint8Array(await withinlimit(read)));
     }
     await deflatepieces(zipdeflatelevel, pieces);
     this.answered(pieces);
@@ -176,9 +190,13 @@ class zipdeflatepool {
     this.post();
   }
 
+  // Once the zip has failed, the pieces it was waiting for are waited for
+  // no more, and their answers are dropped.
   answered(pieces) {
     for (const piece of pieces) {
-      this.waiting.get(piece.id).resolve(piece);
+      const waiting = this.waiting.get(piece.id);
+      if (!waiting) continue;
+      waiting.resolve(piece);
       this.waiting.delete(piece.id);
     }
   }

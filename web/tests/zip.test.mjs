@@ -176,24 +176,30 @@ const lostworkers = [
   ['a deflate worker never answers', "onmessage = (event) => event.ports[0].postMessage('started');", 1],
 ];
 
+// A script for the page that puts the deflate worker `script` in the place
+// of the first `replaced` that it starts.
+const replacedeflaters = (script, replaced) => {
+  const replace = (bad, count) => {
+    const Started = Worker;
+    let left = count;
+    window.Worker = class extends Started {
+      constructor(url, options) {
+        if (String(url).endsWith('#deflate') && left > 0) {
+          left--;
+          url = `${URL.createObjectURL(new Blob([bad], { type: 'text/javascript' }))}#deflate`;
+        }
+        super(url, options);
+      }
+    };
+  };
+  return `(${replace})(${JSON.stringify(script)}, ${replaced});`;
+};
+
 for (const [title, script, replaced] of lostworkers) {
   test(`${title}: all are ended, and the zip is the same`, async (t) => {
     const directory = scratch(t);
     const expected = extracted(directory, 'deflating.qvr', deflating.bytes());
-    const replace = (bad, count) => {
-      const Started = Worker;
-      let left = count;
-      window.Worker = class extends Started {
-        constructor(url, options) {
-          if (String(url).endsWith('#deflate') && left > 0) {
-            left--;
-            url = `${URL.createObjectURL(new Blob([bad], { type: 'text/javascript' }))}#deflate`;
-          }
-          super(url, options);
-        }
-      };
-    };
-    const page = await open(t, session, {}, `(${replace})(${JSON.stringify(script)}, ${replaced});`);
+    const page = await open(t, session, {}, replacedeflaters(script, replaced));
     const deflaters = [];
     page.on('worker', (worker) => {
       if (worker.url().endsWith('#deflate')) deflaters.push(new Promise((resolve) => worker.on('close', resolve)));
@@ -217,6 +223,142 @@ for (const [title, script, replaced] of lostworkers) {
     assert.deepEqual(page.problems, []);
   });
 }
+
+// Text across many deflate pieces: a zip long enough to be met mid-deflate.
+const longtext = new archivebytes().header().directory('d');
+for (let f = 0; f < 6; f++) longtext.file(`d/text${f}`, wordy(10 * 1024 * 1024 + f, f + 2));
+longtext.file('d/last', 'last');
+
+// Waits until the zip running has read something.
+async function deflatingnow(page) {
+  await page.waitForFunction(() => document.getElementById('progress').value > 0, null, { timeout: 300000 });
+}
+
+// A deflate worker that answers with a failure (as where it cannot take
+// the memory a piece needs) fails the zip with its sentence, whatever the
+// other workers answer after it; the zip tried again holds every file.
+test('a deflate worker that fails fails the zip with its sentence; the zip tried again holds every file', async (t) => {
+  const directory = scratch(t);
+  const expected = extracted(directory, 'longtext.qvr', longtext.bytes());
+  const failing = "onmessage = (event) => { const [port] = event.ports; port.onmessage = ({ data }) => " +
+    "port.postMessage({ id: data.id, error: 'out of memory' }); port.postMessage('started'); };";
+  const page = await open(t, session, {}, replacedeflaters(failing, 1));
+  await loadarchive(page, join(directory, 'longtext.qvr'));
+  await page.check('#deflate');
+  await page.evaluate(() => (zipdeflaters = 3));
+  await page.click('#zip');
+  await page.waitForSelector('#retry', { state: 'visible', timeout: 300000 });
+  assert.equal(await page.textContent('#zipstatus'), 'Something went wrong in the page: a deflate worker failed: out of memory');
+  await page.waitForSelector('#retry:not([disabled])');
+  const zip = await download(page, () => page.click('#retry'));
+  assert.equal(zipfaults(zip.path), '');
+  const tree = join(directory, 'unzipped');
+  mkdirSync(tree);
+  assert.equal(unzip(zip.path, tree).bad, null);
+  assert.equal(difftrees(expected.tree, tree), '');
+  assert.deepEqual(page.problems, []);
+});
+
+// A worker that is slow, not lost: each message takes it 400 ms (as on a
+// slow machine), more than the time limit for the messages it could be
+// handed at once, never for one or two. It is handed no more than it
+// deflates within the limit, is not lost, and the zip is the same.
+test('a slow deflate worker is not lost, and the zip is the same', async (t) => {
+  const directory = scratch(t);
+  const expected = extracted(directory, 'longtext.qvr', longtext.bytes());
+  const slow = () => {
+    const Started = Worker;
+    window.Worker = class extends Started {
+      constructor(url, options) {
+        if (String(url).endsWith('#deflate')) {
+          const wait = 'const [port] = event.ports; const deflate = port.onmessage; port.onmessage = (message) => ' +
+            '{ const end = Date.now() + 400; while (Date.now() < end); deflate(message); };';
+          const script = zipdeflatesource.replace('onmessage = deflateport;',
+                                                  `onmessage = (event) => { deflateport(event); ${wait} };`);
+          url = `${URL.createObjectURL(new Blob([script], { type: 'text/javascript' }))}#deflate`;
+        }
+        super(url, options);
+      }
+    };
+  };
+  const page = await open(t, session, {}, `(${slow})();`);
+  await loadarchive(page, join(directory, 'longtext.qvr'));
+  await page.check('#deflate');
+  await page.evaluate(() => (zipdeflaters = 0));
+  const alone = await download(page, () => page.click('#zip'));
+  await page.evaluate(() => (zipdeflaters = 1));
+  await page.pageworker.evaluate(() => (zipdeflatewait = 2000));
+  await page.evaluate(() => worker.addEventListener('message', (event) => {
+    if (event.data.type === 'deflatelost') window.deflaterslost = true;
+  }));
+  const zip = await download(page, () => page.click('#zip'));
+  assert.equal(await page.evaluate(() => window.deflaterslost), undefined, 'the slow deflate worker was lost');
+  assert.ok(zip.bytes().equals(alone.bytes()), 'the zip differs from the one no worker makes');
+  const tree = join(directory, 'unzipped');
+  mkdirSync(tree);
+  assert.equal(unzip(zip.path, tree).bad, null);
+  assert.equal(difftrees(expected.tree, tree), '');
+  assert.deepEqual(page.problems, []);
+});
+
+// A deflate worker ended from outside the page's code while it holds
+// pieces (as a browser may end one) gives no answer: the zip's worker's
+// time limit ends them all, and the zip is the one no worker makes.
+test('a deflate worker ended mid-zip: all are ended, and the zip is the same', async (t) => {
+  const directory = scratch(t);
+  const expected = extracted(directory, 'longtext.qvr', longtext.bytes());
+  const page = await open(t, session);
+  await loadarchive(page, join(directory, 'longtext.qvr'));
+  await page.check('#deflate');
+  await page.evaluate(() => (zipdeflaters = 0));
+  const alone = await download(page, () => page.click('#zip'));
+  await page.evaluate(() => (zipdeflaters = 3));
+  await page.pageworker.evaluate(() => (zipdeflatewait = 1000));
+  await page.evaluate(() => worker.addEventListener('message', (event) => {
+    if (event.data.type === 'deflatelost') window.deflaterslost = true;
+  }));
+  const zip = await download(page, async () => {
+    await page.click('#zip');
+    await deflatingnow(page);
+    await page.evaluate(() => deflaters[0].terminate());
+  });
+  assert.equal(await page.evaluate(() => window.deflaterslost), true, 'the zip\'s worker did not lose its workers');
+  assert.ok(zip.bytes().equals(alone.bytes()), 'the zip differs from the one no worker makes');
+  assert.equal(zipfaults(zip.path), '');
+  const tree = join(directory, 'unzipped');
+  mkdirSync(tree);
+  assert.equal(unzip(zip.path, tree).bad, null);
+  assert.equal(difftrees(expected.tree, tree), '');
+  assert.deepEqual(page.problems, []);
+});
+
+// Cancel while the workers deflate, then a stored zip and a deflated one:
+// each holds every file, and the deflated one is the one made before.
+test('Cancel mid-deflate, then a stored zip and a deflated zip hold every file', async (t) => {
+  const directory = scratch(t);
+  const expected = extracted(directory, 'longtext.qvr', longtext.bytes());
+  const page = await open(t, session);
+  await loadarchive(page, join(directory, 'longtext.qvr'));
+  await page.check('#deflate');
+  const before = await download(page, () => page.click('#zip'));
+  await page.click('#zip');
+  await deflatingnow(page);
+  await page.click('#job >> text=Cancel');
+  assert.equal(await page.textContent('#zipstatus'), 'Cancelled: no zip was made.');
+  await page.waitForSelector('#zip:not([disabled])');
+  await page.uncheck('#deflate');
+  for (const [name, deflate] of [['stored', false], ['deflated', true]]) {
+    if (deflate) await page.check('#deflate');
+    const zip = await download(page, () => page.click('#zip'));
+    assert.equal(zipfaults(zip.path), '', name);
+    const tree = join(directory, name);
+    mkdirSync(tree);
+    assert.equal(unzip(zip.path, tree).bad, null, name);
+    assert.equal(difftrees(expected.tree, tree), '', name);
+    if (deflate) assert.ok(zip.bytes().equals(before.bytes()), 'the deflated zip differs after Cancel');
+  }
+  assert.deepEqual(page.problems, []);
+});
 
 test('names kolvatra refuses or cannot make are passed over; every other entry is in the zip', async (t) => {
   const directory = scratch(t);
