@@ -26,7 +26,7 @@
 // milliseconds fails the job with `readlimitsentence`.
 //
 // Gives: forwardpiece, readtimeout, readwayof, pageread, pageanswered,
-// withinlimit, forwardreader.
+// withinlimit, readslice, forwardreader.
 
 export const forwardpiece = 8 * 1024 * 1024;
 const forwardahead = 3;
@@ -94,6 +94,13 @@ export async function withinlimit(pending) {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// The bytes from `start` to `end` of `file`, read whole in the way this
+// worker reads a File (by the page where it cannot), within the time
+// limit: an ArrayBuffer.
+export function readslice(file, start, end) {
+  return withinlimit(readwayof(file) === 'page' ? pageread(file, start, end) : file.slice(start, end).arrayBuffer());
 }
 
 export class forwardreader {

@@ -5,7 +5,7 @@
 // Takes: the ways to read (forwardreader.js), the archive open
 // (openjob.js), the job running (worker.js), progress.
 // Gives: workerfs, setupfs, forgetreads.
-import { forwardpiece, readtimeout, readwayof, pageread, withinlimit } from './forwardreader.js';
+import { forwardpiece, readtimeout, readslice } from './forwardreader.js';
 import { archive } from './openjob.js';
 import { jobrunning } from './worker.js';
 import { advance } from './progress.js';
@@ -36,8 +36,7 @@ let readfailed = false;
 
 function readpiece(blob, start, end) {
   const piece = { blob, start, end, bytes: null, failed: null, answered: null };
-  const read = readwayof(blob) === 'page' ? pageread(blob, start, end) : blob.slice(start, end).arrayBuffer();
-  piece.answered = withinlimit(read).then((buffer) => {
+  piece.answered = readslice(blob, start, end).then((buffer) => {
     piece.bytes = new Uint8Array(buffer);
   }, (error) => {
     piece.failed = error;

@@ -20,7 +20,7 @@
 import { deflatepieces } from './deflateworker.js';
 import { zipbytes, zipsliced, zipcrc } from './zipwriter.js';
 import { entryparts, entrychecked } from './entrybytes.js';
-import { readwayof, pageread, withinlimit } from './forwardreader.js';
+import { readslice } from './forwardreader.js';
 
 // fflate's level, for the pieces of larger files (CompressionStream, for
 // whole files, has the one its engine gives it).
@@ -166,9 +166,7 @@ class zipdeflatepool {
       const start = file.offset + piece.at;
       const end = file.offset + Math.min(piece.at + piece.length, file.held);
       if (end <= start) continue;
-      const read = readwayof(this.archive) === 'page' ? pageread(this.archive, start, end)
-                                                       : this.archive.slice(start, end).arrayBuffer();
-      piece.bytes.set(new Uint8Array(await withinlimit(read)));
+      piece.bytes.set(new Uint8Array(await readslice(this.archive, start, end)));
     }
     await deflatepieces(zipdeflatelevel, pieces);
     this.answered(pieces);
@@ -217,10 +215,10 @@ class zipdeflatepool {
 
 // An entry on its way: its file, its CRC-32 (a larger file's, of its bytes
 // read so far), its pieces handed to the workers and not yet taken back,
-// whether every piece is handed over, and what was taken back: a one-piece
-// file's piece, or a larger file's deflated bytes gathered into Blobs.
+// and what was taken back: a one-piece file's piece, or a larger file's
+// deflated bytes gathered into Blobs.
 function zipdeflating(file) {
-  return { file, crc: 0, pieces: [], read: false, piece: null, deflated: null, compressed: 0 };
+  return { file, crc: 0, pieces: [], piece: null, deflated: null, compressed: 0 };
 }
 
 // Takes back the first entry's next piece, or, every piece taken, writes
@@ -291,7 +289,6 @@ export async function zipdeflatefiles(writer, archive, reader, files, advance) {
         pool.send();
         while (state.ahead >= zipdeflateahead) await zipdeflatenext(queue, state, writer, archive);
       }
-      item.read = true;
       if (pool.sent !== yielded) {
         yielded = pool.sent;
         await zipyield();
