@@ -25,7 +25,13 @@ import { readslice } from './forwardreader.js';
 // fflate's level, for the pieces of larger files (CompressionStream, for
 // whole files, has the one its engine gives it).
 const zipdeflatelevel = 6;
-const zipdeflatepiece = 4 * 1024 * 1024;
+// A file up to this size is one piece, deflated whole by CompressionStream
+// in one worker; a larger one is cut into pieces of this size for fflate.
+// The engine's deflate runs several times as fast as fflate's: with pieces
+// of 4 MiB, the mixed workload's files of 4-12 MiB (a quarter of its
+// bytes) went to fflate, and its zip took 1.1 s in chromium; whole, 0.8 s,
+// with no higher a peak.
+const zipdeflatepiece = 16 * 1024 * 1024;
 // Small files go to a worker together, up to this many bytes a message.
 const zipdeflatemessage = 1024 * 1024;
 // Bytes read and handed to the workers, and not yet taken back.

@@ -126,12 +126,12 @@ for (const [name, built] of archives) {
   }
 }
 
-// Text that deflates, a file of a few deflate pieces (4 MiB each) whose
-// half deflates, and bytes that do not.
+// Text that deflates, a file of two deflate pieces (16 MiB each) whose
+// most deflates, and bytes that do not.
 const wordy = (size, seed) => Buffer.from(Array.from({ length: Math.ceil(size / 12) }, (_, i) =>
   `w${(i * seed) % 977} `.padEnd(12, '.')).join('').slice(0, size));
 const deflating = new archivebytes().header().directory('d').file('d/text', wordy(100000, 7))
-  .file('d/random', variedbytes(70000, 3)).file('d/pieces', Buffer.concat([wordy(6 * 1024 * 1024, 11),
+  .file('d/random', variedbytes(70000, 3)).file('d/pieces', Buffer.concat([wordy(18 * 1024 * 1024, 11),
     variedbytes(5 * 1024 * 1024, 5)]))
   .file('d/empty', '');
 for (let f = 0; f < 300; f++) deflating.file(`d/small${f}`, f % 2 ? wordy(f * 50, f) : variedbytes(f * 50, f));
