@@ -259,78 +259,68 @@ test('a deflate worker that fails fails the zip with its sentence; the zip tried
   assert.deepEqual(page.problems, []);
 });
 
-// A worker that is slow, not lost: each message takes it 400 ms (as on a
-// slow machine), more than the time limit for the messages it could be
-// handed at once, never for one or two. It is handed no more than it
-// deflates within the limit, is not lost, and the zip is the same.
-test('a slow deflate worker is not lost, and the zip is the same', async (t) => {
-  const directory = scratch(t);
-  const expected = extracted(directory, 'longtext.qvr', longtext.bytes());
-  const slow = () => {
-    const Started = Worker;
-    window.Worker = class extends Started {
-      constructor(url, options) {
-        if (String(url).endsWith('#deflate')) {
-          const wait = 'const [port] = event.ports; const deflate = port.onmessage; port.onmessage = (message) => ' +
-            '{ const end = Date.now() + 400; while (Date.now() < end); deflate(message); };';
-          const script = zipdeflatesource.replace('onmessage = deflateport;',
-                                                  `onmessage = (event) => { deflateport(event); ${wait} };`);
-          url = `${URL.createObjectURL(new Blob([script], { type: 'text/javascript' }))}#deflate`;
-        }
-        super(url, options);
+// Deflate workers that answer late and workers that are lost: either way
+// the zip is the one no worker makes.
+// - A worker that is slow, not lost: each message takes it 400 ms (as on a
+//   slow machine), more than the time limit for the messages it could be
+//   handed at once, never for one or two. It is handed no more than it
+//   deflates within the limit, and is not lost.
+// - A deflate worker ended from outside the page's code while it holds
+//   pieces (as a browser may end one) gives no answer: the zip's worker's
+//   time limit ends them all.
+const slowdeflater = () => {
+  const Started = Worker;
+  window.Worker = class extends Started {
+    constructor(url, options) {
+      if (String(url).endsWith('#deflate')) {
+        const wait = 'const [port] = event.ports; const deflate = port.onmessage; port.onmessage = (message) => ' +
+          '{ const end = Date.now() + 400; while (Date.now() < end); deflate(message); };';
+        const script = zipdeflatesource.replace('onmessage = deflateport;',
+                                                `onmessage = (event) => { deflateport(event); ${wait} };`);
+        url = `${URL.createObjectURL(new Blob([script], { type: 'text/javascript' }))}#deflate`;
       }
-    };
+      super(url, options);
+    }
   };
-  const page = await open(t, session, {}, `(${slow})();`);
-  await loadarchive(page, join(directory, 'longtext.qvr'));
-  await page.check('#deflate');
-  await page.evaluate(() => (zipdeflaters = 0));
-  const alone = await download(page, () => page.click('#zip'));
-  await page.evaluate(() => (zipdeflaters = 1));
-  await page.pageworker.evaluate(() => (zipdeflatewait = 2000));
-  await page.evaluate(() => worker.addEventListener('message', (event) => {
-    if (event.data.type === 'deflatelost') window.deflaterslost = true;
-  }));
-  const zip = await download(page, () => page.click('#zip'));
-  assert.equal(await page.evaluate(() => window.deflaterslost), undefined, 'the slow deflate worker was lost');
-  assert.ok(zip.bytes().equals(alone.bytes()), 'the zip differs from the one no worker makes');
-  const tree = join(directory, 'unzipped');
-  mkdirSync(tree);
-  assert.equal(unzip(zip.path, tree).bad, null);
-  assert.equal(difftrees(expected.tree, tree), '');
-  assert.deepEqual(page.problems, []);
-});
-
-// A deflate worker ended from outside the page's code while it holds
-// pieces (as a browser may end one) gives no answer: the zip's worker's
-// time limit ends them all, and the zip is the one no worker makes.
-test('a deflate worker ended mid-zip: all are ended, and the zip is the same', async (t) => {
-  const directory = scratch(t);
-  const expected = extracted(directory, 'longtext.qvr', longtext.bytes());
-  const page = await open(t, session);
-  await loadarchive(page, join(directory, 'longtext.qvr'));
-  await page.check('#deflate');
-  await page.evaluate(() => (zipdeflaters = 0));
-  const alone = await download(page, () => page.click('#zip'));
-  await page.evaluate(() => (zipdeflaters = 3));
-  await page.pageworker.evaluate(() => (zipdeflatewait = 1000));
-  await page.evaluate(() => worker.addEventListener('message', (event) => {
-    if (event.data.type === 'deflatelost') window.deflaterslost = true;
-  }));
-  const zip = await download(page, async () => {
-    await page.click('#zip');
-    await deflatingnow(page);
-    await page.evaluate(() => deflaters[0].terminate());
+};
+const deflaterfates = [
+  { title: 'a slow deflate worker is not lost, and the zip is the same', init: `(${slowdeflater})();`,
+    workers: 1, wait: 2000, lost: undefined, during: async () => {} },
+  { title: 'a deflate worker ended mid-zip: all are ended, and the zip is the same', init: null,
+    workers: 3, wait: 1000, lost: true,
+    during: async (page) => {
+      await deflatingnow(page);
+      await page.evaluate(() => deflaters[0].terminate());
+    } },
+];
+for (const { title, init, workers, wait, lost, during } of deflaterfates) {
+  test(title, async (t) => {
+    const directory = scratch(t);
+    const expected = extracted(directory, 'longtext.qvr', longtext.bytes());
+    const page = await open(t, session, {}, init);
+    await loadarchive(page, join(directory, 'longtext.qvr'));
+    await page.check('#deflate');
+    await page.evaluate(() => (zipdeflaters = 0));
+    const alone = await download(page, () => page.click('#zip'));
+    await page.evaluate((count) => (zipdeflaters = count), workers);
+    await page.pageworker.evaluate((limit) => (zipdeflatewait = limit), wait);
+    await page.evaluate(() => worker.addEventListener('message', (event) => {
+      if (event.data.type === 'deflatelost') window.deflaterslost = true;
+    }));
+    const zip = await download(page, async () => {
+      await page.click('#zip');
+      await during(page);
+    });
+    assert.equal(await page.evaluate(() => window.deflaterslost), lost, 'whether the workers were lost');
+    assert.ok(zip.bytes().equals(alone.bytes()), 'the zip differs from the one no worker makes');
+    assert.equal(zipfaults(zip.path), '');
+    const tree = join(directory, 'unzipped');
+    mkdirSync(tree);
+    assert.equal(unzip(zip.path, tree).bad, null);
+    assert.equal(difftrees(expected.tree, tree), '');
+    assert.deepEqual(page.problems, []);
   });
-  assert.equal(await page.evaluate(() => window.deflaterslost), true, 'the zip\'s worker did not lose its workers');
-  assert.ok(zip.bytes().equals(alone.bytes()), 'the zip differs from the one no worker makes');
-  assert.equal(zipfaults(zip.path), '');
-  const tree = join(directory, 'unzipped');
-  mkdirSync(tree);
-  assert.equal(unzip(zip.path, tree).bad, null);
-  assert.equal(difftrees(expected.tree, tree), '');
-  assert.deepEqual(page.problems, []);
-});
+}
 
 // Cancel while the workers deflate, then a stored zip and a deflated one:
 // each holds every file, and the deflated one is the one made before.
