@@ -195,6 +195,17 @@ const replacedeflaters = (script, replaced) => {
   return `(${replace})(${JSON.stringify(script)}, ${replaced});`;
 };
 
+// The zip is sound and extracts as kolvatra extracts the archive
+// (`expected`), with no error in the page.
+function heldasextracted(page, directory, expected, zip) {
+  assert.equal(zipfaults(zip.path), '');
+  const tree = join(directory, 'unzipped');
+  mkdirSync(tree);
+  assert.equal(unzip(zip.path, tree).bad, null);
+  assert.equal(difftrees(expected.tree, tree), '');
+  assert.deepEqual(page.problems, []);
+}
+
 for (const [title, script, replaced] of lostworkers) {
   test(`${title}: all are ended, and the zip is the same`, async (t) => {
     const directory = scratch(t);
@@ -215,12 +226,7 @@ for (const [title, script, replaced] of lostworkers) {
     assert.equal(deflaters.length, 3);
     await Promise.all(deflaters);
     assert.ok(zip.bytes().equals(alone.bytes()), 'the zip differs from the one no worker makes');
-    assert.equal(zipfaults(zip.path), '');
-    const tree = join(directory, 'unzipped');
-    mkdirSync(tree);
-    assert.equal(unzip(zip.path, tree).bad, null);
-    assert.equal(difftrees(expected.tree, tree), '');
-    assert.deepEqual(page.problems, []);
+    heldasextracted(page, directory, expected, zip);
   });
 }
 
@@ -251,12 +257,7 @@ test('a deflate worker that fails fails the zip with its sentence; the zip tried
   assert.equal(await page.textContent('#zipstatus'), 'Something went wrong in the page: a deflate worker failed: out of memory');
   await page.waitForSelector('#retry:not([disabled])');
   const zip = await download(page, () => page.click('#retry'));
-  assert.equal(zipfaults(zip.path), '');
-  const tree = join(directory, 'unzipped');
-  mkdirSync(tree);
-  assert.equal(unzip(zip.path, tree).bad, null);
-  assert.equal(difftrees(expected.tree, tree), '');
-  assert.deepEqual(page.problems, []);
+  heldasextracted(page, directory, expected, zip);
 });
 
 // Deflate workers that answer late and workers that are lost: either way
@@ -313,12 +314,7 @@ for (const { title, init, workers, wait, lost, during } of deflaterfates) {
     });
     assert.equal(await page.evaluate(() => window.deflaterslost), lost, 'whether the workers were lost');
     assert.ok(zip.bytes().equals(alone.bytes()), 'the zip differs from the one no worker makes');
-    assert.equal(zipfaults(zip.path), '');
-    const tree = join(directory, 'unzipped');
-    mkdirSync(tree);
-    assert.equal(unzip(zip.path, tree).bad, null);
-    assert.equal(difftrees(expected.tree, tree), '');
-    assert.deepEqual(page.problems, []);
+    heldasextracted(page, directory, expected, zip);
   });
 }
 
